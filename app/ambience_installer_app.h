@@ -1,0 +1,19 @@
+#pragma once
+
+#include <wx/app.h>
+
+// The installer's application object: it shows the installer window and
+// leaves the rest to the toolkit's event loop. The command line is ignored.
+class AmbienceInstallerApp : public wxApp {
+    DECLARE_CLASS(AmbienceInstallerApp)
+    DECLARE_EVENT_TABLE()
+
+public:
+    AmbienceInstallerApp();
+    ~AmbienceInstallerApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+};
+
+DECLARE_APP(AmbienceInstallerApp)

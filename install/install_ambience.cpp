@@ -1,0 +1,161 @@
+#include "install/install_ambience.h"
+
+#include <optional>
+
+#include <wx/log.h>
+
+#include "install/descriptor_list.h"
+#include "install/directory_tree_copy.h"
+#include "install/display_name.h"
+#include "install/file_io.h"
+#include "install/install_progress.h"
+#include "install/staged_install.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kChooseHumwellFolder[] =
+    "Click Browse and choose the folder where Humwell is installed.";
+
+// Where each part of the package comes from and goes to.
+struct InstallPaths {
+    fs::path dataFrom, dataTo;
+    fs::path imageFrom, imageTo;
+    fs::path audioFrom, audioTo;
+    fs::path descriptorList;
+};
+
+InstallPaths PathsFor(const fs::path& packageRoot, const fs::path& installDir,
+                      const PackageDescription& description)
+{
+    const fs::path ambience = PathFromNameBytes(description.ambienceName);
+    const fs::path dataFile = PathFromNameBytes(description.dataFileName);
+    const fs::path imageFile = PathFromNameBytes(description.imageFileName);
+    return {
+        packageRoot / "data" / dataFile,     installDir / "data" / dataFile,
+        packageRoot / "images" / imageFile,  installDir / "images" / imageFile,
+        packageRoot / ambience,              installDir / "audio" / ambience,
+        installDir / kDescriptorListPath,
+    };
+}
+
+fs::file_type TypeOf(const fs::path& path)
+{
+    std::error_code error;
+    return fs::status(path, error).type();
+}
+
+wxString MissingFromPackage(const char* what, const fs::path& path)
+{
+    return wxString::Format("The package has no %s %s. Ask the ambience's maker for a complete "
+                            "package.",
+                            what, DisplayName(path));
+}
+
+wxString CheckPackage(const InstallPaths& paths)
+{
+    if (TypeOf(paths.dataFrom) != fs::file_type::regular)
+        return MissingFromPackage("data file", paths.dataFrom);
+    if (TypeOf(paths.imageFrom) != fs::file_type::regular)
+        return MissingFromPackage("image file", paths.imageFrom);
+    if (TypeOf(paths.audioFrom) != fs::file_type::directory)
+        return MissingFromPackage("audio folder", paths.audioFrom);
+    return {};
+}
+
+wxString CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths)
+{
+    if (installDir.empty())
+        return wxString("No install location is set. ") + kChooseHumwellFolder;
+    const auto notHumwell = [&installDir](const char* missing) {
+        return wxString::Format("%s does not look like a Humwell folder: it has no %s. %s",
+                                DisplayName(installDir), missing, kChooseHumwellFolder);
+    };
+    if (TypeOf(paths.descriptorList) != fs::file_type::regular)
+        return notHumwell(kDescriptorListPath);
+    if (TypeOf(installDir / "images") != fs::file_type::directory)
+        return notHumwell("images folder");
+    if (TypeOf(installDir / "audio") != fs::file_type::directory)
+        return notHumwell("audio folder");
+
+    // A name with folders in it needs those folders at the destination too;
+    // the installer makes only the ambience's own audio folder.
+    for (const fs::path* target : {&paths.dataTo, &paths.imageTo, &paths.audioTo}) {
+        if (TypeOf(target->parent_path()) != fs::file_type::directory)
+            return wxString::Format("Humwell's folder has no folder %s for %s. %s",
+                                    DisplayName(target->parent_path()), DisplayName(*target),
+                                    kChooseHumwellFolder);
+    }
+    const fs::file_type audioType = TypeOf(paths.audioTo);
+    if (audioType != fs::file_type::not_found && audioType != fs::file_type::directory)
+        return wxString::Format("%s is in the way of the ambience's audio folder: it is not a "
+                                "folder. Move it away, then install again.",
+                                DisplayName(paths.audioTo));
+    return {};
+}
+
+} // namespace
+
+wxString CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
+                      PackageDescription& description)
+{
+    const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
+    const std::optional<std::string> bytes = ReadFileBytes(descriptionFile);
+    if (!bytes) {
+        return wxString::Format("The package description file %s could not be read. Start the "
+                                "installer that came in the ambience's package folder.",
+                                DisplayName(descriptionFile));
+    }
+    wxString problem = ParsePackageDescription(*bytes, description);
+    if (!problem.empty())
+        return problem;
+    const InstallPaths paths = PathsFor(packageRoot, installDir, description);
+    problem = CheckPackage(paths);
+    if (!problem.empty())
+        return problem;
+    return CheckHumwellFolder(installDir, paths);
+}
+
+InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& installDir,
+                               InstallProgress* progress)
+{
+    InstallOutcome outcome;
+    PackageDescription description;
+    outcome.message = CheckInstall(packageRoot, installDir, description);
+    if (!outcome.message.empty()) {
+        outcome.result = InstallOutcome::Result::Refused;
+        return outcome;
+    }
+    const InstallPaths paths = PathsFor(packageRoot, installDir, description);
+    if (progress) {
+        std::error_code error;
+        progress->OnStart(fs::file_size(paths.dataFrom, error) + fs::file_size(paths.imageFrom, error)
+                          + TreeBytes(paths.audioFrom));
+    }
+
+    StagedInstall staging(progress);
+    bool done = staging.PlaceFileCopy(paths.dataFrom, paths.dataTo)
+        && staging.PlaceFileCopy(paths.imageFrom, paths.imageTo)
+        && CopyDirectoryTree(paths.audioFrom, paths.audioTo, staging);
+    if (done) {
+        // Read the list as late as possible, so that the new one is based on
+        // what Humwell holds now; it is put in place last of all.
+        const std::optional<std::string> list = ReadFileBytes(paths.descriptorList);
+        if (!list) {
+            wxLogSysError("can't open file '%s'", DisplayName(paths.descriptorList));
+            done = false;
+        } else if (const std::optional<std::string> updated =
+                       AppendDescriptorEntry(*list, DescriptorEntry(description))) {
+            done = staging.PlaceBytes(paths.descriptorList, *updated);
+        }
+    }
+    if (done)
+        done = staging.Commit();
+    else
+        staging.Rollback();
+
+    outcome.result = done ? InstallOutcome::Result::Installed : InstallOutcome::Result::Failed;
+    outcome.humwellUnchanged = done || staging.RolledBackCleanly();
+    return outcome;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+
+#include <wx/string.h>
+
+#include "install/package_description.h"
+
+class InstallProgress;
+
+struct InstallOutcome {
+    enum class Result {
+        Installed, // every file in place and the ambience listed
+        Refused,   // a check failed before anything was changed
+        Failed,    // a step failed; what was done has been undone
+    };
+    Result result = Result::Failed;
+    // For Refused: what is wrong and what to do, for the user.
+    wxString message;
+    // For Failed: false when undoing the install left something behind.
+    bool humwellUnchanged = true;
+};
+
+// Everything that is checked before the first change: the package
+// description, the package's three parts and Humwell's folders. Returns an
+// empty string when the install can go ahead, otherwise the message for the
+// user. Logs nothing.
+wxString CheckInstall(const std::filesystem::path& packageRoot,
+                      const std::filesystem::path& installDir, PackageDescription& description);
+
+// Installs the package in `packageRoot` into Humwell's folder `installDir`:
+// the data file into data/, the image file into images/, the audio folder
+// into audio/, and last the entry in data/descriptor.lst. All or nothing:
+// a failed install leaves Humwell's folder as it was. Failures are logged.
+InstallOutcome InstallAmbience(const std::filesystem::path& packageRoot,
+                               const std::filesystem::path& installDir,
+                               InstallProgress* progress = nullptr);

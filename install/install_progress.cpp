@@ -1,0 +1,18 @@
+#include "install/install_progress.h"
+
+std::uint64_t TreeBytes(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::uint64_t bytes = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code sizeError;
+        if (it->symlink_status(sizeError).type() == fs::file_type::regular) {
+            const std::uintmax_t size = it->file_size(sizeError);
+            if (!sizeError)
+                bytes += size;
+        }
+    }
+    return bytes;
+}

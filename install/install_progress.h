@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+// What an install reports while it copies. Every call comes from the thread
+// that runs the install; the receiver decides how often to show anything.
+class InstallProgress {
+public:
+    virtual ~InstallProgress() = default;
+    // Once, before the first byte, with the number of bytes to copy in all.
+    virtual void OnStart(std::uint64_t totalBytes) { (void)totalBytes; }
+    // Before each file is copied, with the file's place in the package.
+    virtual void OnFile(const std::filesystem::path& source) { (void)source; }
+    // After each piece of a file, with the bytes copied so far in all.
+    virtual void OnBytes(std::uint64_t bytesDone) { (void)bytesDone; }
+};
+
+// The bytes of the regular files in a folder tree, found by a quick walk
+// that does not follow links (a link is copied as a link, not as content).
+std::uint64_t TreeBytes(const std::filesystem::path& folder);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <wx/string.h>
+
+// The package description file, beside the installer in the package root.
+inline constexpr char kPackageDescriptionFileName[] = "humwellinst.info";
+
+// The first three lines of the package description file, byte for byte.
+struct PackageDescription {
+    std::string ambienceName;  // the audio folder, and the list entry's name
+    std::string dataFileName;  // under data/
+    std::string imageFileName; // under images/
+};
+
+// Reads the three values from the file's bytes. A UTF-8 byte-order mark at
+// the start is not part of the ambience name; lines after the third are
+// ignored. Returns an empty string on success, otherwise a message for the
+// user that says what is wrong.
+wxString ParsePackageDescription(std::string_view bytes, PackageDescription& description);
+
+// Whether a value names something inside the folder it is joined to: not
+// empty, not absolute, no root or drive, no "." or ".." component, no
+// control character. Returns an empty string when it does, otherwise why not.
+wxString ProblemWithRelativeName(std::string_view value);

@@ -1,0 +1,219 @@
+#include "install/staged_install.h"
+
+#include <random>
+
+#include <wx/log.h>
+
+#include "install/display_name.h"
+#include "install/file_io.h"
+#include "install/install_progress.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void LogCopyFailure(const fs::path& from, const fs::path& to, const std::error_code& error)
+{
+    wxLogSysError(error.value(), "Failed to copy the file '%s' to '%s'", DisplayName(from),
+                  DisplayName(to));
+}
+
+std::string RandomNamePrefix()
+{
+    std::random_device random;
+    const unsigned long long value =
+        (static_cast<unsigned long long>(random()) << 32) ^ random();
+    return wxString::Format(".humwell-install-%016llx-", value).ToStdString();
+}
+
+bool Exists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// A folder in the way of a file is not replaced: that would throw away
+// whatever it holds.
+std::error_code ReplaceableFile(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() == fs::file_type::directory)
+        return std::make_error_code(std::errc::is_a_directory);
+    return {};
+}
+
+} // namespace
+
+StagedInstall::StagedInstall(InstallProgress* progress)
+    : m_progress(progress), m_namePrefix(RandomNamePrefix())
+{
+}
+
+StagedInstall::~StagedInstall()
+{
+    if (!m_finished)
+        Rollback();
+}
+
+fs::path StagedInstall::UnusedNameBeside(const fs::path& target)
+{
+    for (;;) {
+        fs::path candidate = target.parent_path() / (m_namePrefix + std::to_string(m_namesUsed++));
+        if (!Exists(candidate))
+            return candidate;
+    }
+}
+
+void StagedInstall::CountBytes(std::uint64_t bytes)
+{
+    m_bytesDone += bytes;
+    if (m_progress)
+        m_progress->OnBytes(m_bytesDone);
+}
+
+bool StagedInstall::EnsureDirectory(const fs::path& folder)
+{
+    std::error_code error;
+    if (fs::create_directory(folder, error)) {
+        m_createdFolders.push_back(folder);
+        return true;
+    }
+    if (!error)
+        return true; // there already, as a folder
+    wxLogSysError(error.value(), "Directory '%s' couldn't be created", DisplayName(folder));
+    return false;
+}
+
+bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
+{
+    if (m_progress)
+        m_progress->OnFile(from);
+    const ByteCounter counter = [this](std::uint64_t bytes) { CountBytes(bytes); };
+    // A new file is written in place: if the install fails it is removed.
+    std::error_code error = CopyFileContents(from, to, counter);
+    if (!error) {
+        m_createdFiles.push_back(to);
+        return true;
+    }
+    if (error == std::errc::file_exists && !(error = ReplaceableFile(to))) {
+        const fs::path staged = UnusedNameBeside(to);
+        error = CopyFileContents(from, staged, counter);
+        if (!error) {
+            m_replacements.push_back({to, staged, {}, ReplacementState::Staged});
+            return true;
+        }
+    }
+    LogCopyFailure(from, to, error);
+    return false;
+}
+
+bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
+{
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    if (!error) {
+        fs::create_symlink(target, to, error);
+        if (!error) {
+            m_createdFiles.push_back(to);
+            return true;
+        }
+        if (error == std::errc::file_exists && !(error = ReplaceableFile(to))) {
+            const fs::path staged = UnusedNameBeside(to);
+            fs::create_symlink(target, staged, error);
+            if (!error) {
+                m_replacements.push_back({to, staged, {}, ReplacementState::Staged});
+                return true;
+            }
+        }
+    }
+    LogCopyFailure(link, to, error);
+    return false;
+}
+
+bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
+{
+    const fs::path staged = UnusedNameBeside(to);
+    if (const std::error_code error = WriteNewFile(staged, bytes, to)) {
+        wxLogSysError(error.value(), "can't write buffer '%s' to disk.", DisplayName(to));
+        return false;
+    }
+    m_replacements.push_back({to, staged, {}, ReplacementState::Staged});
+    return true;
+}
+
+bool StagedInstall::Commit()
+{
+    for (Replacement& replacement : m_replacements) {
+        std::error_code error;
+        // The old file is only set aside, so that a later failure can still
+        // restore it.
+        const fs::path setAside = UnusedNameBeside(replacement.target);
+        fs::rename(replacement.target, setAside, error);
+        if (!error) {
+            replacement.setAside = setAside;
+            replacement.state = ReplacementState::OldSetAside;
+        } else if (error != std::errc::no_such_file_or_directory) {
+            wxLogSysError(error.value(), "can't commit changes to file '%s'",
+                          DisplayName(replacement.target));
+            Rollback();
+            return false;
+        }
+        fs::rename(replacement.staged, replacement.target, error);
+        if (error) {
+            wxLogSysError(error.value(), "can't commit changes to file '%s'",
+                          DisplayName(replacement.target));
+            Rollback();
+            return false;
+        }
+        replacement.state = ReplacementState::InPlace;
+    }
+    m_finished = true;
+    for (const Replacement& replacement : m_replacements) {
+        std::error_code error;
+        if (!replacement.setAside.empty() && !fs::remove(replacement.setAside, error) && error)
+            wxLogWarning("can't remove file '%s'", DisplayName(replacement.setAside));
+    }
+    return true;
+}
+
+void StagedInstall::RemoveLeftover(const fs::path& path)
+{
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) {
+        wxLogSysError(error.value(), "can't remove file '%s'", DisplayName(path));
+        m_cleanRollback = false;
+    }
+}
+
+void StagedInstall::Rollback()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it) {
+        if (it->state == ReplacementState::Staged) {
+            RemoveLeftover(it->staged);
+            continue;
+        }
+        if (it->state == ReplacementState::OldSetAside)
+            RemoveLeftover(it->staged);
+        if (it->setAside.empty()) {
+            // There was nothing to set aside: the target was gone by then.
+            if (it->state == ReplacementState::InPlace)
+                RemoveLeftover(it->target);
+            continue;
+        }
+        std::error_code error;
+        fs::rename(it->setAside, it->target, error);
+        if (error) {
+            wxLogSysError(error.value(), "can't commit changes to file '%s'",
+                          DisplayName(it->target));
+            m_cleanRollback = false;
+        }
+    }
+    for (auto it = m_createdFiles.rbegin(); it != m_createdFiles.rend(); ++it)
+        RemoveLeftover(*it);
+    for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it)
+        RemoveLeftover(*it);
+}

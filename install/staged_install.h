@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class InstallProgress;
+
+// Changes to a folder tree that take effect all together or not at all.
+//
+// A new file or folder is made in its place at once and removed again if the
+// install fails. New content for an existing file goes under a temporary name
+// beside it and replaces the old file only in Commit, once everything has
+// been written; until then the old file is untouched. Each failure is logged
+// with the toolkit's wording and the system's reason.
+class StagedInstall {
+public:
+    explicit StagedInstall(InstallProgress* progress = nullptr);
+    // Undoes everything unless Commit succeeded.
+    ~StagedInstall();
+    StagedInstall(const StagedInstall&) = delete;
+    StagedInstall& operator=(const StagedInstall&) = delete;
+
+    // Makes the folder unless it is one already (its parent must exist).
+    bool EnsureDirectory(const std::filesystem::path& folder);
+    // Copies a regular file's contents to `to`.
+    bool PlaceFileCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Makes `to` a symbolic link with the same target as `link`.
+    bool PlaceLinkCopy(const std::filesystem::path& link, const std::filesystem::path& to);
+    // Writes `bytes` as the new content of `to`, keeping its permissions,
+    // flushed to the disk before Commit can put it in place.
+    bool PlaceBytes(const std::filesystem::path& to, std::string_view bytes);
+
+    // Puts every replacement in place, in the order they were staged. On a
+    // failure everything is undone and the result is false.
+    bool Commit();
+    // Removes what was made and restores what was replaced.
+    void Rollback();
+    // False when undoing left something behind (each case is logged).
+    bool RolledBackCleanly() const { return m_cleanRollback; }
+
+private:
+    enum class ReplacementState { Staged, OldSetAside, InPlace };
+    struct Replacement {
+        std::filesystem::path target;
+        std::filesystem::path staged; // the new content, until Commit
+        std::filesystem::path setAside; // the old content, during Commit
+        ReplacementState state = ReplacementState::Staged;
+    };
+
+    // A name beside `target` that nothing uses yet.
+    std::filesystem::path UnusedNameBeside(const std::filesystem::path& target);
+    void RemoveLeftover(const std::filesystem::path& path);
+    void CountBytes(std::uint64_t bytes);
+
+    InstallProgress* m_progress;
+    std::uint64_t m_bytesDone = 0;
+    std::string m_namePrefix;
+    unsigned m_namesUsed = 0;
+    std::vector<std::filesystem::path> m_createdFolders;
+    std::vector<std::filesystem::path> m_createdFiles;
+    std::vector<Replacement> m_replacements;
+    bool m_finished = false;
+    bool m_cleanRollback = true;
+};

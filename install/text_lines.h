@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+// One line of 8-bit text and the bytes that ended it: "\n", "\r\n", "\r",
+// or nothing for a last line without a terminator.
+struct TextLine {
+    std::string_view text;
+    std::string_view terminator;
+};
+
+// Splits bytes into lines: LF, CR LF and a lone CR each end a line, an empty
+// line between two terminators is a line of its own, and text after the last
+// terminator is a last line without one. An empty text has no lines. The
+// views point into `bytes`.
+std::vector<TextLine> SplitLines(std::string_view bytes);
