@@ -1,0 +1,180 @@
+#include "install/directory_tree_copy.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "install/staged_install.h"
+#include "tests/install/test_support.h"
+
+namespace {
+
+using namespace test;
+
+// A tree with what a copy tends to get wrong: hidden entries, empty and
+// nested folders, names that are not UTF-8 or hold "%", blanks or "-".
+void MakeAwkwardTree(const fs::path& root)
+{
+    WriteFile(root / "plain.wav", "plain");
+    WriteFile(root / ".hidden", "hidden");
+    WriteFile(root / ".hidden folder" / "inside.wav", "inside");
+    WriteFile(root / "a" / "b" / "c" / "deep.wav", std::string("\0\r\n\x1a\xff", 5));
+    WriteFile(root / "r\xE9gen \xFF.wav", "latin-1 name");
+    WriteFile(root / "100% -n --rm.wav", "odd name");
+    WriteFile(root / "-leading" / "x.wav", "dash folder");
+    fs::create_directories(root / "empty" / "nested empty");
+}
+
+TEST(CopyDirectoryTree, CopiesEveryEntryByteForByte)
+{
+    TempDir dir;
+    MakeAwkwardTree(dir / "source");
+    LogCapture log;
+    ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy"));
+    EXPECT_EQ(Snapshot(dir / "copy"), Snapshot(dir / "source"));
+    EXPECT_TRUE(log.errors().empty()) << log.All();
+}
+
+TEST(CopyDirectoryTree, CopiesIntoAnExistingTreeReplacingFilesAndKeepingOthers)
+{
+    TempDir dir;
+    MakeAwkwardTree(dir / "source");
+    WriteFile(dir / "copy" / "plain.wav", "an older and longer version");
+    WriteFile(dir / "copy" / "a" / "b" / "kept.wav", "not in the source");
+    LogCapture log;
+    ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy"));
+
+    TreeSnapshot expected = Snapshot(dir / "source");
+    expected.insert(*Snapshot(dir / "copy").find("a/b/kept.wav"));
+    EXPECT_EQ(Snapshot(dir / "copy"), expected);
+    // Existing folders are used as they are, without a complaint.
+    EXPECT_TRUE(log.errors().empty()) << log.All();
+}
+
+TEST(CopyDirectoryTree, MissingSourceIsLoggedWithItsSeparatorAndChangesNothing)
+{
+    TempDir dir;
+    LogCapture log;
+    EXPECT_FALSE(CopyDirectoryTree(dir / "100%s gone", dir / "copy"));
+    ASSERT_EQ(log.errors().size(), 1u) << log.All();
+    EXPECT_EQ(log.errors()[0],
+              (dir / "100%s gone/").string() + " does not exist.  Can not copy directory.");
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+TEST(CopyDirectoryTree, RecreatesLinksWithoutFollowingThem)
+{
+    TempDir dir;
+    const fs::path source = dir / "source";
+    WriteFile(source / "real.wav", "real");
+    WriteFile(dir / "outside" / "secret.txt", "outside the package");
+    fs::create_symlink("real.wav", source / "alias.wav");
+    fs::create_symlink(dir / "outside" / "secret.txt", source / "escape.txt");
+    fs::create_symlink(dir / "outside", source / "escape folder");
+    fs::create_symlink("..", source / "loop");
+    fs::create_symlink("nowhere.wav", source / "dangling.wav");
+
+    LogCapture log;
+    ASSERT_TRUE(CopyDirectoryTree(source, dir / "copy")) << log.All();
+    const TreeSnapshot copy = Snapshot(dir / "copy");
+    EXPECT_EQ(copy, Snapshot(source));
+    for (const char* link : {"alias.wav", "escape.txt", "escape folder", "loop", "dangling.wav"})
+        EXPECT_EQ(copy.at(link).type, fs::file_type::symlink) << link;
+    EXPECT_EQ(copy.count("escape folder/secret.txt"), 0u);
+}
+
+TEST(CopyDirectoryTree, ReplacesAnExistingLinkOrFileAtALinksPlace)
+{
+    TempDir dir;
+    fs::create_directories(dir / "source");
+    fs::create_symlink("new-target", dir / "source" / "link");
+    fs::create_directories(dir / "copy");
+    fs::create_symlink("old-target", dir / "copy" / "link");
+    ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy"));
+    EXPECT_EQ(fs::read_symlink(dir / "copy" / "link"), "new-target");
+    EXPECT_EQ(Snapshot(dir / "copy").size(), 1u);
+}
+
+// Each failure leaves the destination exactly as it was: nothing half made,
+// no temporary name behind, and the reason in the log.
+TEST(CopyDirectoryTree, AFailureUndoesTheWholeCopy)
+{
+    const struct {
+        const char* what;
+        void (*prepare)(const fs::path& source, const fs::path& copy);
+        const char* logged;
+    } cases[] = {
+        {"a pipe in the tree",
+         [](const fs::path& source, const fs::path&) {
+             ASSERT_EQ(::mkfifo((source / "m" / "pipe").c_str(), 0644), 0);
+         },
+         "not a regular file"},
+        {"a folder where a file goes",
+         [](const fs::path&, const fs::path& copy) {
+             WriteFile(copy / "m" / "z.wav" / "keep", "kept");
+         },
+         "Failed to copy the file"},
+        {"a file where a folder goes",
+         [](const fs::path&, const fs::path& copy) { WriteFile(copy / "m", "a file"); },
+         "couldn't be created"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path source = dir / "source", copy = dir / "copy";
+        WriteFile(source / "a.wav", "new a");
+        WriteFile(source / "m" / "b.wav", "new b");
+        WriteFile(source / "m" / "z.wav", "new z");
+        WriteFile(source / "n" / "c.wav", "new c");
+        WriteFile(copy / "a.wav", "old a");
+        c.prepare(source, copy);
+        const TreeSnapshot before = Snapshot(copy);
+
+        LogCapture log;
+        EXPECT_FALSE(CopyDirectoryTree(source, copy));
+        EXPECT_EQ(Snapshot(copy), before) << testing::PrintToString(PathsOf(Snapshot(copy)));
+        EXPECT_TRUE(log.All().Contains(c.logged)) << log.All();
+    }
+}
+
+TEST(CopyDirectoryTree, DestinationWithoutParentFails)
+{
+    TempDir dir;
+    WriteFile(dir / "source" / "a.wav", "a");
+    LogCapture log;
+    EXPECT_FALSE(CopyDirectoryTree(dir / "source", dir / "missing" / "copy"));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_TRUE(log.All().Contains("couldn't be created")) << log.All();
+}
+
+TEST(CopyDirectoryTree, NothingChangesUntilCommitAndRollbackRestoresTheOldFiles)
+{
+    TempDir dir;
+    WriteFile(dir / "source" / "a.wav", "new");
+    WriteFile(dir / "source" / "sub" / "b.wav", "new b");
+    WriteFile(dir / "copy" / "a.wav", "old");
+    const TreeSnapshot before = Snapshot(dir / "copy");
+    {
+        StagedInstall staging;
+        ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy", staging));
+        // The old file is untouched until Commit.
+        EXPECT_EQ(ReadFile(dir / "copy" / "a.wav"), "old");
+    } // not committed: undone
+    EXPECT_EQ(Snapshot(dir / "copy"), before);
+
+    StagedInstall staging;
+    ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy", staging));
+    ASSERT_TRUE(staging.Commit());
+    EXPECT_EQ(Snapshot(dir / "copy"), Snapshot(dir / "source"));
+}
+
+TEST(CopyDirectoryTree, EmptySourceMakesAnEmptyFolder)
+{
+    TempDir dir;
+    fs::create_directories(dir / "source");
+    ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy"));
+    EXPECT_TRUE(fs::is_directory(dir / "copy"));
+    EXPECT_TRUE(fs::is_empty(dir / "copy"));
+}
+
+} // namespace

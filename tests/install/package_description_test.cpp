@@ -1,0 +1,76 @@
+#include "install/package_description.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Parsed {
+    wxString problem;
+    PackageDescription description;
+};
+
+Parsed Parse(const std::string& bytes)
+{
+    Parsed parsed;
+    parsed.problem = ParsePackageDescription(bytes, parsed.description);
+    return parsed;
+}
+
+TEST(PackageDescription, ValuesAreTheFirstThreeLinesByteForByte)
+{
+    const struct {
+        std::string bytes;
+        std::string name, data, image;
+    } cases[] = {
+        {"Rain\r\nrain.dat\r\nrain.png\r\n", "Rain", "rain.dat", "rain.png"},
+        {"Rain\nrain.dat\nrain.png", "Rain", "rain.dat", "rain.png"},
+        {"Rain\rrain.dat\rrain.png\r", "Rain", "rain.dat", "rain.png"},
+        {"Rain\nrain.dat\r\nrain.png\rignored\n\n", "Rain", "rain.dat", "rain.png"},
+        {"\xEF\xBB\xBFRain\nrain.dat\nrain.png\n", "Rain", "rain.dat", "rain.png"},
+        {" Soft Rain \n rain.dat\nrain.png \n", " Soft Rain ", " rain.dat", "rain.png "},
+        {"R\xE9gen\nr\xE9gen.dat\n\xFF.png\n", "R\xE9gen", "r\xE9gen.dat", "\xFF.png"},
+        {"100% Rain\n-rain.dat\nsub/rain.png\n", "100% Rain", "-rain.dat", "sub/rain.png"},
+        {"Rain\n...dat\n.hidden.png\n", "Rain", "...dat", ".hidden.png"},
+    };
+    for (const auto& c : cases) {
+        const Parsed parsed = Parse(c.bytes);
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_TRUE(parsed.problem.empty()) << parsed.problem;
+        EXPECT_EQ(parsed.description.ambienceName, c.name);
+        EXPECT_EQ(parsed.description.dataFileName, c.data);
+        EXPECT_EQ(parsed.description.imageFileName, c.image);
+    }
+}
+
+TEST(PackageDescription, RefusesMissingOrUnsafeValuesAndSaysWhich)
+{
+    const struct {
+        std::string bytes;
+        const char* mentioned;
+    } cases[] = {
+        {"", "line 1"},
+        {"\xEF\xBB\xBF", "line 1"},
+        {"Rain\nrain.dat\n", "line 3"},
+        {"Rain\n\nrain.png\n", "line 2"},
+        {"\r\nrain.dat\nrain.png", "line 1"},
+        {"/etc\nrain.dat\nrain.png\n", "absolute"},
+        {"Rain\n\\\\server\\share\nrain.png\n", "absolute"},
+        {"Rain\nC:rain.dat\nrain.png\n", "drive"},
+        {"..\nrain.dat\nrain.png\n", "\"..\""},
+        {"Rain\n../../outside.dat\nrain.png\n", "\"..\""},
+        {"Rain\nrain.dat\nsub\\..\\..\\x.png\n", "\"..\""},
+        {"Rain/.\nrain.dat\nrain.png\n", "\"..\""},
+        {"Ra\tin\nrain.dat\nrain.png\n", "control character"},
+        {"Rain\nrain\x7F.dat\nrain.png\n", "control character"},
+    };
+    for (const auto& c : cases) {
+        const Parsed parsed = Parse(c.bytes);
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_TRUE(parsed.problem.Contains(c.mentioned)) << parsed.problem;
+        EXPECT_TRUE(parsed.problem.Contains("humwellinst.info")) << parsed.problem;
+    }
+}
+
+} // namespace

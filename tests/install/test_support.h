@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <wx/log.h>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(const fs::path& name) const { return m_path / name; }
+private:
+    fs::path m_path;
+};
+
+// Writes `bytes` to `file`, making its folders first.
+void WriteFile(const fs::path& file, const std::string& bytes);
+std::string ReadFile(const fs::path& file);
+
+// Everything beneath a folder, by path relative to it: each entry's type and
+// content (a file's bytes, a link's target), and its permissions.
+struct TreeEntry {
+    fs::file_type type;
+    std::string content;
+    fs::perms permissions;
+    bool operator==(const TreeEntry& other) const
+    {
+        return type == other.type && content == other.content && permissions == other.permissions;
+    }
+};
+using TreeSnapshot = std::map<std::string, TreeEntry>;
+TreeSnapshot Snapshot(const fs::path& folder);
+// The paths of a snapshot, for readable failure messages.
+std::vector<std::string> PathsOf(const TreeSnapshot& snapshot);
+
+// Collects what is logged while it lives, instead of showing it.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    const std::vector<wxString>& errors() const;
+    const std::vector<wxString>& warnings() const;
+    wxString All() const;
+private:
+    class Target;
+    Target* m_target;
+    wxLog* m_previous;
+};
+
+// A package and a Humwell folder for one test.
+struct InstallFixture {
+    TempDir root;
+    fs::path package = root / "package";
+    fs::path humwell = root / "humwell";
+
+    // The sample package: "Rain" with rain.dat, rain.png and a small tree.
+    InstallFixture();
+    void WriteDescription(const std::string& bytes);
+    void WriteDescriptorList(const std::string& bytes);
+};
+
+} // namespace test
+
+// Shows toolkit strings as text in test failures.
+inline void PrintTo(const wxString& text, std::ostream* out)
+{
+    *out << '"' << text.utf8_str() << '"';
+}
