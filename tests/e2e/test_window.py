@@ -1,0 +1,73 @@
+"""The installer window as the user meets it: start-up, the location field,
+closing, and Browse."""
+
+import subprocess
+import unittest
+
+import installer_session as session
+from installer_session import Workspace, wait_for
+
+WIDTH, HEIGHT = 400, 250
+
+# _MOTIF_WM_HINTS bits
+MWM_HINTS_FUNCTIONS, MWM_HINTS_DECORATIONS = 1, 2
+MWM_FUNC_ALL, MWM_FUNC_MINIMIZE, MWM_FUNC_MAXIMIZE, MWM_FUNC_CLOSE = 1, 8, 16, 32
+MWM_DECOR_ALL, MWM_DECOR_TITLE, MWM_DECOR_MINIMIZE, MWM_DECOR_MAXIMIZE = 1, 8, 32, 64
+
+
+class StartUp(unittest.TestCase):
+
+    def test_window_shows_stored_location_and_closes_cleanly(self):
+        for args in [(), ("--help", "--verbose", "foo")]:
+            with self.subTest(args=args):
+                self.check_start_and_close(args)
+
+    def check_start_and_close(self, args):
+        pyatspi = session.pyatspi
+        work = Workspace(self, descriptor=b"Old Forest:old_forest.dat\r\n")
+        before = work.state()
+        installer = work.start(args)
+        frame = installer.frame()
+
+        window = installer.x_window(frame)
+        screen_w, screen_h = session.screen_size()
+        expected = ((screen_w - WIDTH) // 2, (screen_h - HEIGHT) // 2, WIDTH, HEIGHT)
+        self.assertEqual(session.x_geometry(window), expected, "outer geometry on the screen")
+        self.assertEqual(session.extents(frame), expected, "geometry the frame reports")
+
+        flags, functions, decorations = session.motif_hints(window)
+        self.assertTrue(flags & MWM_HINTS_FUNCTIONS and flags & MWM_HINTS_DECORATIONS)
+        self.assertFalse(functions & MWM_FUNC_ALL, "functions are listed one by one")
+        self.assertTrue(functions & MWM_FUNC_CLOSE, "close is offered")
+        self.assertFalse(functions & (MWM_FUNC_MINIMIZE | MWM_FUNC_MAXIMIZE),
+                         "minimize and maximize are not offered")
+        self.assertFalse(decorations & MWM_DECOR_ALL, "decorations are listed one by one")
+        self.assertTrue(decorations & MWM_DECOR_TITLE, "title bar")
+        self.assertFalse(decorations & (MWM_DECOR_MINIMIZE | MWM_DECOR_MAXIMIZE),
+                         "no minimize or maximize button")
+
+        field = installer.widget(frame, pyatspi.ROLE_TEXT)
+        self.assertEqual(session.text_of(field), str(work.humwell))
+        self.assertFalse(session.has_state(field, pyatspi.STATE_EDITABLE))
+        browse = installer.widget(frame, pyatspi.ROLE_PUSH_BUTTON, "Browse")
+        installer.widget(frame, pyatspi.ROLE_PUSH_BUTTON, "Install")
+
+        # Typing into the field changes nothing. Tab then moves the focus on
+        # to Browse: once it has, the keys before it have been handled too.
+        installer.click(field)
+        wait_for("the field to have the focus",
+                 lambda: session.has_state(field, pyatspi.STATE_FOCUSED))
+        subprocess.run(["xdotool", "type", "--delay", "20", "zz"], check=True)
+        subprocess.run(["xdotool", "key", "--delay", "20", "End", "BackSpace", "Home", "Delete",
+                        "Tab"], check=True)
+        wait_for("Browse to have the focus",
+                 lambda: session.has_state(browse, pyatspi.STATE_FOCUSED))
+        self.assertEqual(session.text_of(field), str(work.humwell))
+
+        session.send_close_request(window)
+        self.assertEqual(installer.wait_exit(), 0)
+        self.assertEqual(work.state(), before)
+
+
+if __name__ == "__main__":
+    session.main()
