@@ -1,7 +1,6 @@
 #include "app/ambience_installer_app.h"
 
 #include <wx/image.h>
-#include <wx/intl.h>
 
 #include "window/add_ambience_window.h"
 
@@ -25,9 +24,9 @@ bool AmbienceInstallerApp::OnInit()
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxGIFHandler);
 
-    addAmbienceWindow* window = new addAmbienceWindow(
-        nullptr, ID_ADD_AMBIENCE_WINDOW, _("Humwell: Add Ambience"), wxDefaultPosition,
-        wxSize(400, 250), wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER);
+    addAmbienceWindow* window =
+        new addAmbienceWindow(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(),
+                              wxDefaultPosition, kInstallerWindowSize, kInstallerWindowStyle);
     window->Show(true);
     return true;
 }

@@ -21,6 +21,11 @@ BEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
     EVT_BUTTON(ID_INSTALL_BUTTON, addAmbienceWindow::OnInstallClick)
 END_EVENT_TABLE()
 
+wxString InstallerWindowTitle()
+{
+    return _("Humwell: Add Ambience");
+}
+
 addAmbienceWindow::addAmbienceWindow() = default;
 
 addAmbienceWindow::addAmbienceWindow(wxWindow* parent, wxWindowID id, const wxString& caption,

@@ -9,6 +9,12 @@
 class wxTextCtrl;
 class InstallProgress;
 
+// How the application makes the window: a close box but no minimize or
+// maximize box, and a border that can be dragged.
+constexpr long kInstallerWindowStyle = wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER;
+inline const wxSize kInstallerWindowSize(400, 250);
+wxString InstallerWindowTitle();
+
 // The installer's only window: it names the folder it will install into,
 // lets the user choose another with Browse, and installs on Install.
 class addAmbienceWindow : public wxFrame {

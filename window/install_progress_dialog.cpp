@@ -3,6 +3,7 @@
 #include <wx/progdlg.h>
 
 #include "install/display_name.h"
+#include "window/add_ambience_window.h"
 
 namespace {
 // The gauge counts in thousandths, so that no total overflows its int.
@@ -51,7 +52,7 @@ void InstallProgressDialog::Show()
     const wxString message = "Copying " + DisplayName(m_file.filename());
     if (!m_dialog) {
         m_dialog = std::make_unique<wxProgressDialog>(
-            "Humwell: Add Ambience", message, kGaugeRange, m_parent,
+            InstallerWindowTitle(), message, kGaugeRange, m_parent,
             wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_SMOOTH | wxPD_ELAPSED_TIME
                 | wxPD_REMAINING_TIME);
     }

@@ -130,21 +130,3 @@ void InstallFixture::WriteDescriptorList(const std::string& bytes)
 
 } // namespace test
 
-namespace {
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "toolkit assert in " << func << ": " << cond << " "
-                                          << msg;
-}
-} // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    wxInitializer toolkit;
-    if (!toolkit.IsOk())
-        return 1;
-    wxSetAssertHandler(FailOnAssert);
-    return RUN_ALL_TESTS();
-}

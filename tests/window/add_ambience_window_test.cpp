@@ -1,0 +1,204 @@
+#include <wx/button.h>
+#include <wx/dirdlg.h>
+#include <wx/display.h>
+#include <wx/panel.h>
+#include <wx/statbox.h>
+#include <wx/stdpaths.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/window/gui_test_support.h"
+#include "window/folder_prompt.h"
+
+namespace {
+
+using namespace test;
+
+// Windows are destroyed the toolkit's way and deleted before the next test.
+struct WindowTest : ::testing::Test {
+    void TearDown() override { DeletePendingWindows(); }
+};
+
+template <class T>
+T* Child(wxWindow* frame, int id)
+{
+    T* child = dynamic_cast<T*>(frame->FindWindow(id));
+    EXPECT_NE(child, nullptr) << "no window with identifier " << id;
+    return child;
+}
+
+using InstallerWindow = WindowTest;
+
+TEST_F(InstallerWindow, IsBuiltAsTheInstallerShowsIt)
+{
+    ScopedHome home;
+    TestWindow* window = new TestWindow;
+    EXPECT_EQ(window->GetId(), ID_ADD_AMBIENCE_WINDOW);
+    EXPECT_EQ(window->GetTitle(), "Humwell: Add Ambience");
+    EXPECT_EQ(window->GetSize(), wxSize(400, 250));
+    EXPECT_TRUE(window->HasFlag(wxCLOSE_BOX));
+    EXPECT_TRUE(window->HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(window->HasFlag(wxMINIMIZE_BOX));
+    EXPECT_FALSE(window->HasFlag(wxMAXIMIZE_BOX));
+    EXPECT_FALSE(window->IsShown()); // built completely while hidden
+    const wxRect screen = wxDisplay(window).GetClientArea();
+    const wxRect frame = window->GetRect();
+    EXPECT_NEAR(frame.x + frame.width / 2, screen.x + screen.width / 2, 1);
+    EXPECT_NEAR(frame.y + frame.height / 2, screen.y + screen.height / 2, 1);
+
+    wxPanel* panel = Child<wxPanel>(window, ID_MAIN_PANEL);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->GetParent(), window);
+    EXPECT_EQ(panel->GetBackgroundColour(), wxColour(168, 200, 225));
+    EXPECT_TRUE(panel->HasFlag(wxSUNKEN_BORDER));
+    EXPECT_EQ(panel->GetName(), "panel");
+
+    wxStaticText* text = Child<wxStaticText>(window, wxID_STATIC);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetLabel(),
+              "Hi There. If you hit Install, I will install this \nambience to the location "
+              "shown below. \nIf this is not the location of your Humwell, \nplease point me to "
+              "the right place.");
+    wxTextCtrl* location = Child<wxTextCtrl>(window, ID_LOCATION_TEXT);
+    ASSERT_NE(location, nullptr);
+    EXPECT_EQ(location, window->LocationText());
+    EXPECT_FALSE(location->IsEditable());
+    EXPECT_EQ(location->GetSize().x, 300);
+    wxButton* browse = Child<wxButton>(window, ID_BROWSE_BUTTON);
+    wxButton* install = Child<wxButton>(window, ID_INSTALL_BUTTON);
+    ASSERT_TRUE(browse && install);
+    EXPECT_EQ(browse->GetLabel(), "Browse");
+    EXPECT_EQ(install->GetLabel(), "Install");
+
+    // Creation order is the keyboard order: box, text, field, Browse, Install.
+    const wxWindowList& children = panel->GetChildren();
+    ASSERT_EQ(children.size(), 5u);
+    auto child = children.begin();
+    wxStaticBox* box = dynamic_cast<wxStaticBox*>(*child);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetLabel(), "Humwell Install Location");
+    EXPECT_EQ(*++child, text);
+    EXPECT_EQ(*++child, location);
+    EXPECT_EQ(*++child, browse);
+    EXPECT_EQ(*++child, install);
+
+    // The package root is the folder that holds the running program.
+    EXPECT_EQ(window->SourceDir() + "/window_tests", wxStandardPaths::Get().GetExecutablePath());
+    window->Destroy();
+}
+
+TEST_F(InstallerWindow, ShowsTheStoredInstallLocation)
+{
+    ::setenv("HUMWELL_TEST_ROOT", "/srv/sound", 1);
+    const struct {
+        const char* config;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"[Other]\nInstallDir=/elsewhere\n", ""},
+        {"[General]\nInstallDir=/opt/Humwell\n", "/opt/Humwell"},
+        {"[General]\nInstallDir=\n", ""},
+        {"[General]\nInstallDir=$HUMWELL_TEST_ROOT/Humwell\n", "/srv/sound/Humwell"},
+        {"[General]\nInstallDir=${HUMWELL_TEST_ROOT}/My Humwell\n", "/srv/sound/My Humwell"},
+        {"[General]\nInstallDir=/opt/a\\\\b %d\n", "/opt/a\\b %d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        ScopedHome home(c.config);
+        TestWindow* window = new TestWindow;
+        EXPECT_EQ(window->InstallDir(), c.expected);
+        EXPECT_EQ(window->LocationText()->GetValue(), c.expected);
+        window->Destroy();
+        // Only read: the configuration is as it was.
+        if (*c.config)
+            EXPECT_EQ(ReadFile(home.path() / ".Humwell"), c.config);
+        else
+            EXPECT_FALSE(fs::exists(home.path() / ".Humwell"));
+    }
+}
+
+using BrowseButton = WindowTest;
+
+TEST_F(BrowseButton, TakesTheChosenFolderAndWarnsWithoutHumwell)
+{
+    TempDir dir;
+    WriteFile(dir / "with" / "Humwell.exe", "MZ");
+    fs::create_directories(dir / "without");
+    fs::create_directories(dir / "folder named" / "Humwell.exe");
+    const struct {
+        const char* folder;
+        bool warns;
+    } cases[] = {{"with", false}, {"without", true}, {"folder named", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ScopedHome home("[General]\nInstallDir=/start/here\n");
+        TestWindow* window = new TestWindow;
+        const wxString chosen = (dir / c.folder).string();
+        wxString initial;
+        window->SetFolderPrompt([&](wxWindow* parent, const wxString& start, wxString& folder) {
+            EXPECT_EQ(parent, window);
+            initial = start;
+            folder = chosen;
+            return true;
+        });
+        if (c.warns) {
+            wxTEST_DIALOG(window->Click(ID_BROWSE_BUTTON),
+                          ExpectMessageBox("Warning, Humwell.exe not found in this location"));
+        } else {
+            window->Click(ID_BROWSE_BUTTON); // any message box fails the test
+        }
+        EXPECT_EQ(initial, "/start/here");
+        EXPECT_EQ(window->InstallDir(), chosen);
+        EXPECT_EQ(window->LocationText()->GetValue(), chosen);
+        window->Destroy();
+    }
+}
+
+TEST_F(BrowseButton, CancelChangesNothing)
+{
+    ScopedHome home("[General]\nInstallDir=/opt/Humwell\n");
+    TestWindow* window = new TestWindow;
+    window->SetFolderPrompt([](wxWindow*, const wxString&, wxString& folder) {
+        folder = "/somewhere/else";
+        return false;
+    });
+    window->Click(ID_BROWSE_BUTTON); // any message box fails the test
+    EXPECT_EQ(window->InstallDir(), "/opt/Humwell");
+    EXPECT_EQ(window->LocationText()->GetValue(), "/opt/Humwell");
+    window->Destroy();
+}
+
+// The toolkit's folder dialog itself, as Browse shows it.
+class ExpectFolderDialog : public wxExpectModalBase<wxDirDialog, ExpectFolderDialog> {
+public:
+    ExpectFolderDialog(wxString path, int answer) : m_path(std::move(path)), m_answer(answer) {}
+protected:
+    int OnInvoked(wxDirDialog* dialog) const override
+    {
+        EXPECT_EQ(dialog->GetMessage(), "Choose the location of Humwell.");
+        EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER));
+        dialog->SetPath(m_path);
+        return m_answer;
+    }
+private:
+    wxString m_path;
+    int m_answer;
+};
+
+TEST_F(BrowseButton, AsksWithTheToolkitsFolderDialog)
+{
+    ScopedHome home;
+    TempDir dir;
+    TestWindow* window = new TestWindow;
+    wxString chosen = "untouched";
+    bool answered = true;
+    wxTEST_DIALOG(answered = AskForHumwellFolder(window, wxString(), chosen),
+                  ExpectFolderDialog(dir.path().string(), wxID_CANCEL));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(chosen, "untouched");
+    window->Destroy();
+}
+
+} // namespace
