@@ -114,6 +114,19 @@ std::error_code CopyContents(int in, int out, std::uint64_t size, const ByteCoun
     return CopyByBuffer(in, out, copied, size, onPiece);
 }
 
+// Closes a file this module made and removes it again if anything failed,
+// the close included: no partial file is left behind.
+std::error_code FinishNewFile(FileDescriptor& file, const std::filesystem::path& path,
+                              std::error_code error)
+{
+    const std::error_code closeError = file.Close();
+    if (!error)
+        error = closeError;
+    if (error)
+        ::unlink(path.c_str());
+    return error;
+}
+
 } // namespace
 
 std::error_code CopyFileContents(const std::filesystem::path& from,
@@ -136,12 +149,7 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
 
     std::error_code error = CopyContents(in.get(), out.get(),
                                          static_cast<std::uint64_t>(status.st_size), onPiece);
-    const std::error_code closeError = out.Close();
-    if (!error)
-        error = closeError;
-    if (error)
-        ::unlink(to.c_str());
-    return error;
+    return FinishNewFile(out, to, error);
 }
 
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
@@ -157,12 +165,7 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
         error = LastError();
     if (!error && ::fsync(out.get()) != 0)
         error = LastError();
-    const std::error_code closeError = out.Close();
-    if (!error)
-        error = closeError;
-    if (error)
-        ::unlink(to.c_str());
-    return error;
+    return FinishNewFile(out, to, error);
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
