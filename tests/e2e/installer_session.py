@@ -12,6 +12,7 @@ what it was waiting for.
 with the accessibility bus running.
 """
 
+import hashlib
 import os
 import shutil
 import signal
@@ -119,28 +120,35 @@ def main():
 
 # ------------------------------------------------------------------ files
 
-def snapshot(root, skip=()):
-    """Every entry below `root`: relative path -> file bytes, or "<dir>".
+def content(data):
+    """How a snapshot records a file's bytes: their size and SHA-256."""
+    return f"{len(data)} bytes, sha256 {hashlib.sha256(data).hexdigest()}"
 
-    Symbolic links are recorded as such, never followed. Top-level names in
-    `skip` are left out.
+
+def snapshot(root, skip=(), ancestors=()):
+    """Every entry below `root`: relative path -> content() of a file, or
+    "<dir>", or ("<link>", target) for a symbolic link, never followed.
+
+    Entries whose relative path is in `skip` are left out with all they hold,
+    and so are the folders in `ancestors` (what they hold is not).
     """
     root = Path(root)
     tree = {}
     for folder, dirs, files in os.walk(root):
         here = Path(folder)
-        if here == root:
-            dirs[:] = [d for d in dirs if d not in skip]
-            files = [f for f in files if f not in skip]
-        for name in dirs + files:
+        for name in sorted(dirs + files):
             path = here / name
             rel = path.relative_to(root).as_posix()
+            if rel in skip:
+                continue
             if path.is_symlink():
                 tree[rel] = ("<link>", os.readlink(path))
             elif path.is_dir():
-                tree[rel] = "<dir>"
+                if rel not in ancestors:
+                    tree[rel] = "<dir>"
             else:
-                tree[rel] = path.read_bytes()
+                tree[rel] = content(path.read_bytes())
+        dirs[:] = [d for d in dirs if (here / d).relative_to(root).as_posix() not in skip]
     return tree
 
 
@@ -443,12 +451,18 @@ class Workspace:
         self.elsewhere = self.root / "elsewhere"
         self.elsewhere.mkdir()
 
+    # What the toolkit keeps in a home folder: caches, settings, bookmarks
+    # and the recently used files of the folder dialog.
+    TOOLKIT_FILES = {".cache", ".config/dconf", ".config/gtk-3.0",
+                     ".local/share/recently-used.xbel"}
+    TOOLKIT_FOLDERS = {".config", ".local", ".local/share"}
+
     def state(self):
-        """Everything the installer could change, except the toolkit's caches."""
+        """Everything the installer could change, except the toolkit's own files."""
         return {
             "package": snapshot(self.package),
             "humwell": snapshot(self.humwell),
-            "home": snapshot(self.home, skip={".cache"}),
+            "home": snapshot(self.home, self.TOOLKIT_FILES, self.TOOLKIT_FOLDERS),
             "working folder": snapshot(self.elsewhere),
         }
 

@@ -4,7 +4,7 @@ installer refuses."""
 import unittest
 
 import installer_session as session
-from installer_session import Workspace, snapshot, wait_for
+from installer_session import Workspace, content, snapshot, wait_for
 
 ENTRY = b"Morning Rain:morning_rain.dat\r\n"
 # Existing entries with mixed line terminators; the new one goes after them.
@@ -15,12 +15,12 @@ SUCCESS = "Humwell Ambience successfully installed. Please reload Humwell."
 def installed_parts(package):
     """Where each entry of the sample package ends up in Humwell's folder."""
     parts = {
-        "data/morning_rain.dat": (package / "data" / "morning_rain.dat").read_bytes(),
-        "images/morning_rain.png": (package / "images" / "morning_rain.png").read_bytes(),
+        "data/morning_rain.dat": content((package / "data" / "morning_rain.dat").read_bytes()),
+        "images/morning_rain.png": content((package / "images" / "morning_rain.png").read_bytes()),
         "audio/Morning Rain": "<dir>",
     }
-    for rel, content in snapshot(package / "Morning Rain").items():
-        parts["audio/Morning Rain/" + rel] = content
+    for rel, entry in snapshot(package / "Morning Rain").items():
+        parts["audio/Morning Rain/" + rel] = entry
     return parts
 
 
@@ -42,12 +42,11 @@ class Install(unittest.TestCase):
         self.assertIn(SUCCESS, labels)
         self.assertEqual(installer.wait_exit(), 0)
 
+        self.assertEqual((work.humwell / "data" / "descriptor.lst").read_bytes(), EXISTING + ENTRY)
         after = work.state()
         expected = dict(before["humwell"])
-        expected["data/descriptor.lst"] = EXISTING + ENTRY
+        expected["data/descriptor.lst"] = content(EXISTING + ENTRY)
         expected.update(installed_parts(work.package))
-        self.assertEqual(after["humwell"]["data/descriptor.lst"], EXISTING + ENTRY)
-        self.assertEqual(sorted(after["humwell"]), sorted(expected))
         self.assertEqual(after["humwell"], expected)
         for place in ("package", "home", "working folder"):
             self.assertEqual(after[place], before[place], place)

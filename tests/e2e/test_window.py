@@ -69,5 +69,53 @@ class StartUp(unittest.TestCase):
         self.assertEqual(work.state(), before)
 
 
+class Browse(unittest.TestCase):
+
+    def test_browse_changes_only_the_location_shown(self):
+        cases = [
+            # (what, the folder picked, or None to cancel)
+            ("cancel", None),
+            ("a folder without Humwell.exe", "images"),
+        ]
+        for what, pick in cases:
+            with self.subTest(what):
+                self.check_browse(pick)
+
+    def check_browse(self, pick):
+        pyatspi = session.pyatspi
+        work = Workspace(self, descriptor=b"Old Forest:old_forest.dat\r\n")
+        before = work.state()
+        installer = work.start()
+        frame = installer.frame()
+        field = installer.widget(frame, pyatspi.ROLE_TEXT)
+        installer.click(installer.widget(frame, pyatspi.ROLE_PUSH_BUTTON, "Browse"))
+
+        chooser = installer.window(pyatspi.ROLE_FILE_CHOOSER, "Choose the location of Humwell.")
+        # It opens in the folder the field shows.
+        installer.widget(chooser, pyatspi.ROLE_TABLE_CELL, "Humwell.exe")
+        if pick is None:
+            installer.click(installer.widget(chooser, pyatspi.ROLE_PUSH_BUTTON, "Cancel"))
+            expected = str(work.humwell)
+        else:
+            installer.click(installer.widget(chooser, pyatspi.ROLE_TABLE_CELL, pick))
+            installer.click(installer.widget(chooser, pyatspi.ROLE_PUSH_BUTTON, "Open"))
+            installer.answer_message("Warning, Humwell.exe not found in this location")
+            expected = str(work.humwell / pick)
+        wait_for("the folder dialog to go away",
+                 lambda: not session.top_windows(installer.pid, pyatspi.ROLE_FILE_CHOOSER))
+
+        # The window takes clicks again: no message box holds it.
+        installer.click(field)
+        wait_for("the field to have the focus",
+                 lambda: session.has_state(field, pyatspi.STATE_FOCUSED))
+        self.assertEqual([w.name for w in session.top_windows(installer.pid)], [session.TITLE])
+        self.assertEqual(session.text_of(field), expected)
+
+        # Browse only changes what the window shows, not the stored location.
+        session.send_close_request(installer.x_window(frame))
+        self.assertEqual(installer.wait_exit(), 0)
+        self.assertEqual(work.state(), before)
+
+
 if __name__ == "__main__":
     session.main()
