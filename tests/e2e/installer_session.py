@@ -8,8 +8,8 @@ goes to and checks that this window is the one under the pointer.
 Everything waits by polling with a deadline; a wait that runs out fails with
 what it was waiting for.
 
-`main()` runs the calling module's tests inside a D-Bus session of their own
-with the accessibility bus running.
+`main()` runs the calling module's tests, and `in_session()` any other
+driver, inside a D-Bus session of their own with the accessibility bus.
 """
 
 import hashlib
@@ -79,15 +79,14 @@ def _bus_has_owner(name):
     return reply.unpack()[0]
 
 
-def main():
-    """Runs the calling module's tests: python3 TEST.py INSTALLER SAMPLE [unittest options].
+def in_session(body):
+    """Runs `body()` in a D-Bus session of its own with the accessibility
+    bus running, and exits with the code it returns.
 
-    Starts again inside `dbus-run-session` with a private runtime folder,
-    starts the accessibility bus there, then runs the tests.
+    The first call starts this same program again inside `dbus-run-session`,
+    with a private runtime folder, and exits with its exit code.
     """
-    global INSTALLER, SAMPLE, pyatspi
-    if len(sys.argv) < 3:
-        sys.exit(f"usage: {sys.argv[0]} INSTALLER SAMPLE_PACKAGE [unittest options]")
+    global pyatspi
     if not os.environ.get("DISPLAY"):
         sys.exit("DISPLAY is not set: run under xvfb-run")
     if os.environ.get(_SESSION_MARK) != "1":
@@ -95,27 +94,44 @@ def main():
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime, **{_SESSION_MARK: "1"})
         env.pop("NO_AT_BRIDGE", None)
         try:
-            code = subprocess.call(["dbus-run-session", "--", sys.executable, "-B", *sys.argv],
-                                   env=env)
+            # pyatspi calls parts of libatspi that are marked as deprecated.
+            code = subprocess.call(["dbus-run-session", "--", sys.executable, "-B",
+                                    "-W", "ignore::DeprecationWarning", *sys.argv], env=env)
         finally:
             shutil.rmtree(runtime, ignore_errors=True)
         sys.exit(code)
 
-    INSTALLER = Path(sys.argv[1]).resolve()
-    SAMPLE = Path(sys.argv[2]).resolve()
+    # xvfb-run can start the command before its server takes connections,
+    # when it had to try a second display number.
+    wait_for(f"the X display {os.environ['DISPLAY']} to take connections", x_display)
     launcher = subprocess.Popen([AT_SPI_BUS_LAUNCHER, "--launch-immediately"],
                                 stdout=subprocess.DEVNULL)
     try:
         wait_for("the accessibility bus", lambda: _bus_has_owner("org.a11y.Bus"))
         import pyatspi as loaded
         pyatspi = loaded
-        program = unittest.main(module="__main__", argv=[sys.argv[0], *sys.argv[3:]],
-                                exit=False, verbosity=2)
-        code = 0 if program.result.wasSuccessful() else 1
+        code = body()
     finally:
+        if _x_display is not None:
+            _x_display.close()
         launcher.terminate()
         launcher.wait()
     sys.exit(code)
+
+
+def main():
+    """Runs the calling module's tests: python3 TEST.py INSTALLER SAMPLE [unittest options]."""
+    global INSTALLER, SAMPLE
+    if len(sys.argv) < 3:
+        sys.exit(f"usage: {sys.argv[0]} INSTALLER SAMPLE_PACKAGE [unittest options]")
+    INSTALLER = Path(sys.argv[1]).resolve()
+    SAMPLE = Path(sys.argv[2]).resolve()
+
+    def run_tests():
+        program = unittest.main(module="__main__", argv=[sys.argv[0], *sys.argv[3:]],
+                                exit=False, verbosity=2)
+        return 0 if program.result.wasSuccessful() else 1
+    in_session(run_tests)
 
 
 # ------------------------------------------------------------------ files
@@ -396,8 +412,8 @@ class Installer:
         click(self.pid, acc)
 
     def answer_message(self, containing, button="OK"):
-        """Waits for a message box saying `containing`, clicks `button`;
-        returns every label of the box."""
+        """Waits for a message box saying `containing` (any box for None),
+        clicks `button`; returns every label of the box."""
         box = self.window(pyatspi.ROLE_ALERT, containing=containing)
         labels = labels_of(box)
         self.click(self.widget(box, pyatspi.ROLE_PUSH_BUTTON, button))
