@@ -260,6 +260,12 @@ def motif_hints(window):
     return None if value is None else tuple(value[:3])
 
 
+def wm_protocols(window):
+    """The names of the window manager protocols the window takes part in."""
+    d = x_display()
+    return {d.get_atom_name(atom) for atom in window.get_wm_protocols()}
+
+
 def x_window_of(pid, window_acc):
     """The X window of the accessible top-level `window_acc`: the one of the
     same process with the same place and size (message boxes leave their X

@@ -35,6 +35,9 @@ class StartUp(unittest.TestCase):
         self.assertEqual(session.x_geometry(window), expected, "outer geometry on the screen")
         self.assertEqual(session.extents(frame), expected, "geometry the frame reports")
 
+        # What a window manager offers for the window: closing it by the
+        # protocol, and the functions and buttons the window asks for.
+        self.assertIn("WM_DELETE_WINDOW", session.wm_protocols(window))
         flags, functions, decorations = session.motif_hints(window)
         self.assertTrue(flags & MWM_HINTS_FUNCTIONS and flags & MWM_HINTS_DECORATIONS)
         self.assertFalse(functions & MWM_FUNC_ALL, "functions are listed one by one")
