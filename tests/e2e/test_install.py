@@ -1,6 +1,7 @@
 """Installing through the real window: a complete install, and installs the
 installer refuses."""
 
+import os
 import unittest
 
 import installer_session as session
@@ -10,6 +11,8 @@ ENTRY = b"Morning Rain:morning_rain.dat\r\n"
 # Existing entries with mixed line terminators; the new one goes after them.
 EXISTING = b"Old Forest:old_forest.dat\r\nSea Cave:sea_cave.dat\nNight Train:night_train.dat\n"
 SUCCESS = "Humwell Ambience successfully installed. Please reload Humwell."
+# Read besides ~/.Humwell; the tests cannot give the installer another one.
+SYSTEM_CONFIGURATION = "/etc/Humwell.conf"
 
 
 def installed_parts(package):
@@ -27,13 +30,29 @@ def installed_parts(package):
 class Install(unittest.TestCase):
 
     def test_install_puts_every_file_in_place(self):
+        cases = [
+            # (what, Humwell's list before, files of an earlier install)
+            ("into a Humwell without it", EXISTING, {}),
+            ("over an earlier install of it", EXISTING + ENTRY, {
+                "data/morning_rain.dat": b"older data\n",
+                "images/morning_rain.png": b"older image\n",
+                "audio/Morning Rain/birds.wav": b"older birds\n",
+            }),
+        ]
+        for what, descriptor, earlier in cases:
+            with self.subTest(what):
+                self.check_install(descriptor, earlier)
+
+    def check_install(self, descriptor, earlier):
         pyatspi = session.pyatspi
-        work = Workspace(self, descriptor=EXISTING)
+        work = Workspace(self, descriptor=descriptor)
+        for rel, data in earlier.items():
+            (work.humwell / rel).parent.mkdir(parents=True, exist_ok=True)
+            (work.humwell / rel).write_bytes(data)
         before = work.state()
         # The sample's awkward names must be part of what is compared.
-        audio = before["package"]
-        self.assertIn("Morning Rain/.cues", audio)
-        self.assertIn("Morning Rain/wind/far/low hum.wav", audio)
+        self.assertIn("Morning Rain/.cues", before["package"])
+        self.assertIn("Morning Rain/wind/far/low hum.wav", before["package"])
 
         installer = work.start()
         frame = installer.frame()
@@ -42,6 +61,7 @@ class Install(unittest.TestCase):
         self.assertIn(SUCCESS, labels)
         self.assertEqual(installer.wait_exit(), 0)
 
+        # The ambience is listed once, after what was there.
         self.assertEqual((work.humwell / "data" / "descriptor.lst").read_bytes(), EXISTING + ENTRY)
         after = work.state()
         expected = dict(before["humwell"])
@@ -63,6 +83,8 @@ class Install(unittest.TestCase):
         ]
         for what, parts, stored, reason in cases:
             with self.subTest(what):
+                if not stored and os.path.exists(SYSTEM_CONFIGURATION):
+                    self.skipTest(f"{SYSTEM_CONFIGURATION} may name a location")
                 self.check_refusal(parts, stored, reason)
 
     def check_refusal(self, parts, stored, reason):
