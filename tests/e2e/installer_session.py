@@ -442,8 +442,8 @@ class Installer:
 
     def _check_running(self, what):
         if not self.running():
-            raise GaveUp(f"the installer ended with exit code "
-                                 f"{self.process.returncode} while waiting for {what}")
+            raise GaveUp(f"the installer ended with exit code {self.process.returncode} "
+                         f"while waiting for {what}")
 
     def stop(self):
         """Ends the process if a failed test left it running."""

@@ -107,7 +107,9 @@ class Browse(unittest.TestCase):
         wait_for("the folder dialog to go away",
                  lambda: not session.top_windows(installer.pid, pyatspi.ROLE_FILE_CHOOSER))
 
-        # The window takes clicks again: no message box holds it.
+        # The window takes clicks again: no message box holds it. (Browse
+        # keeps the focus after its dialog, so the click must move it.)
+        self.assertFalse(session.has_state(field, pyatspi.STATE_FOCUSED))
         installer.click(field)
         wait_for("the field to have the focus",
                  lambda: session.has_state(field, pyatspi.STATE_FOCUSED))
