@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -113,7 +114,7 @@ TreeSize EstimatedFootprint(const SmallTreeShape& shape)
     TreeSize size;
     size.files = shape.files;
     const std::uint64_t perLevel = shape.foldersPerLevel;
-    size.folders = 1 + shape.parts * (1 + perLevel + perLevel * perLevel);
+    size.folders = 1 + shape.branches * (1 + perLevel + perLevel * perLevel);
     const std::uint64_t averageFile = Blocks((std::uint64_t(shape.minBytes) + shape.maxBytes) / 2)
         + kBlock;
     size.bytes = size.files * averageFile + size.folders * kBlock;
@@ -143,14 +144,14 @@ TreeSize MakeSmallTree(const fs::path& root, const SmallTreeShape& shape, const 
     MakeFolder(root);
     TreeSize made;
     made.folders = 1;
-    // The leaf folders, part by part, so that each part gets its share.
+    // The leaf folders, branch by branch, so that each branch gets its share.
     std::vector<fs::path> leaves;
-    for (unsigned part = 0; part < shape.parts; ++part) {
-        const fs::path partFolder = root / Numbered("part", part);
-        MakeFolder(partFolder);
+    for (unsigned branch = 0; branch < shape.branches; ++branch) {
+        const fs::path branchFolder = SmallTreeBranch(root, branch);
+        MakeFolder(branchFolder);
         ++made.folders;
         for (unsigned a = 0; a < shape.foldersPerLevel; ++a) {
-            const fs::path middle = partFolder / Numbered("d", a);
+            const fs::path middle = branchFolder / Numbered("d", a);
             MakeFolder(middle);
             ++made.folders;
             for (unsigned b = 0; b < shape.foldersPerLevel; ++b) {
@@ -160,21 +161,26 @@ TreeSize MakeSmallTree(const fs::path& root, const SmallTreeShape& shape, const 
             }
         }
     }
-    const std::uint64_t leavesPerPart = leaves.size() / shape.parts;
+    const std::uint64_t leavesPerBranch = leaves.size() / shape.branches;
     const std::uint32_t spread = shape.maxBytes - shape.minBytes + 1;
     for (unsigned i = 0; i < shape.files && !stop; ++i) {
-        // Files go to the parts in turn and within a part to its leaves in
+        // Files go to the branches in turn and within a branch to its leaves in
         // turn; a few sit one level up, beside the leaf folders.
-        const unsigned part = i % shape.parts;
-        const unsigned inPart = i / shape.parts;
-        const fs::path& leaf = leaves[part * leavesPerPart + inPart % leavesPerPart];
-        const fs::path folder = inPart % 17 == 0 ? leaf.parent_path() : leaf;
+        const unsigned branch = i % shape.branches;
+        const unsigned inBranch = i / shape.branches;
+        const fs::path& leaf = leaves[branch * leavesPerBranch + inBranch % leavesPerBranch];
+        const fs::path folder = inBranch % 17 == 0 ? leaf.parent_path() : leaf;
         const std::uint64_t size = shape.minBytes + random.Next() % spread;
         WriteFile(folder / Numbered("clip-", i, ".wav"), size, random, buffer.get());
         ++made.files;
         made.bytes += size;
     }
     return made;
+}
+
+fs::path SmallTreeBranch(const fs::path& root, unsigned index)
+{
+    return root / Numbered("branch", index);
 }
 
 TreeSize MeasureTree(const fs::path& root)
@@ -207,4 +213,36 @@ void ReadWholeTree(const fs::path& root)
         }
         ::close(fd);
     }
+}
+
+double ResidentShare(const fs::path& root)
+{
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    std::uint64_t pages = 0, resident = 0;
+    std::vector<unsigned char> map;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!fs::is_regular_file(entry.symlink_status()))
+            continue;
+        const std::uint64_t size = entry.file_size();
+        if (size == 0)
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw SystemFailure("cannot read", entry.path());
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (mapped == MAP_FAILED)
+            throw SystemFailure("cannot map", entry.path());
+        const std::size_t count = std::size_t((size + page - 1) / page);
+        map.assign(count, 0);
+        if (::mincore(mapped, size, map.data()) != 0) {
+            ::munmap(mapped, size);
+            throw SystemFailure("cannot ask about the pages of", entry.path());
+        }
+        ::munmap(mapped, size);
+        pages += count;
+        for (unsigned char state : map)
+            resident += state & 1;
+    }
+    return pages ? double(resident) / double(pages) : 1.0;
 }

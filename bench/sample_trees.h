@@ -18,12 +18,12 @@ struct LargeTreeShape {
     std::uint64_t totalBytes = std::uint64_t(2) << 30;
 };
 
-// `files` small files spread over `parts` folders at the top, each with a
-// two-level tree of folders below it, so that one part alone is a smaller
+// `files` small files spread over `branches` folders at the top, each with a
+// two-level tree of folders below it, so that one branch alone is a smaller
 // tree of the same shape.
 struct SmallTreeShape {
     unsigned files = 20000;
-    unsigned parts = 4;
+    unsigned branches = 4;
     unsigned foldersPerLevel = 10;
     std::uint32_t minBytes = 1 << 10;
     std::uint32_t maxBytes = 64 << 10;
@@ -40,10 +40,16 @@ TreeSize MakeLargeTree(const std::filesystem::path& root, const LargeTreeShape& 
                        const volatile int& stop);
 TreeSize MakeSmallTree(const std::filesystem::path& root, const SmallTreeShape& shape,
                        const volatile int& stop);
+// The folder of one branch of a tree that MakeSmallTree made.
+std::filesystem::path SmallTreeBranch(const std::filesystem::path& root, unsigned index);
 
 // Files, folders and bytes under `root`, links not followed.
 TreeSize MeasureTree(const std::filesystem::path& root);
 
-// Reads every file once, so that the copies that follow start from a warm
-// cache whatever happened before.
+// Reads every file once, so that the copy that follows starts from a warm
+// cache whatever the system's memory reclaim did since the last copy.
 void ReadWholeTree(const std::filesystem::path& root);
+
+// The share (0 to 1) of the pages of the files under `root` that are in the
+// page cache now (mincore on each file mapped in turn).
+double ResidentShare(const std::filesystem::path& root);
