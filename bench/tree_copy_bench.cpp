@@ -310,7 +310,13 @@ TreeResult CompareCopies(const std::string& name, const fs::path& source, const 
     if (target)
         std::cout << "   (target: at most " << Fixed(*target, 2) << ": "
                   << (ratio <= *target ? "within" : "ABOVE") << " target)";
+    const double oursBest =
+        *std::min_element(result.ours.seconds.begin(), result.ours.seconds.end());
+    const double cpBest = *std::min_element(result.cp.seconds.begin(), result.cp.seconds.end());
     std::cout << "\n"
+              << "  best time:            ours " << Fixed(oursBest, 3) << " s   cp "
+              << Fixed(cpBest, 3) << " s   ratio of the best " << Fixed(oursBest / cpBest, 3)
+              << " (a run can only be slowed down by what else happens)\n"
               << "  median CPU time:      ours user " << Fixed(Median(result.ours.user), 3)
               << " s, system " << Fixed(Median(result.ours.system), 3) << " s   cp user "
               << Fixed(Median(result.cp.user), 3) << " s, system "
@@ -359,14 +365,16 @@ bool EnoughSpace(const fs::path& folder, const Options& options)
     bool enough = true;
     if (freeBytes < needBytes) {
         std::cerr << "NOT ENOUGH FREE SPACE in " << folder.string()
-                  << ": the benchmark needs about " << Bytes(double(needBytes)) << " (a source tree and one copy of it at a time),"
-                  << " but only " << Bytes(double(freeBytes)) << " is free.\n"
+                  << ": the benchmark needs about " << Bytes(double(needBytes))
+                  << " (a source tree and one copy of it at a time), but only "
+                  << Bytes(double(freeBytes)) << " is free.\n"
                   << "Choose another folder with --dir FOLDER (or TMPDIR), or smaller trees.\n";
         enough = false;
     }
     if (freeInodes < needInodes) {
         std::cerr << "NOT ENOUGH FREE INODES in " << folder.string()
-                  << ": the benchmark needs about " << needInodes << ", but only " << freeInodes << " are free.\n";
+                  << ": the benchmark needs about " << needInodes << ", but only " << freeInodes
+                  << " are free.\n";
         enough = false;
     }
     return enough;
