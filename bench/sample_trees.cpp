@@ -27,7 +27,7 @@ std::runtime_error SystemFailure(const std::string& what, const fs::path& path)
 // splitmix64: fast, and every 8 bytes differ from the ones before.
 class RandomBytes {
 public:
-    explicit RandomBytes(std::uint64_t seed) : m_state(seed) {}
+    explicit RandomBytes(std::uint64_t start) : m_state(start) {}
     std::uint64_t Next()
     {
         std::uint64_t z = (m_state += 0x9e3779b97f4a7c15ULL);

@@ -14,6 +14,23 @@ void LogListingFailure(const fs::path& folder, const std::error_code& error)
     wxLogSysError(error.value(), "Can not enumerate files in directory '%s'", DisplayName(folder));
 }
 
+// The type from the listing itself where the file system gives one (no
+// system call then), without following a link.
+fs::file_type ListedType(const fs::directory_entry& entry, std::error_code& error)
+{
+    if (entry.is_symlink(error))
+        return fs::file_type::symlink;
+    if (error)
+        return fs::file_type::none;
+    if (entry.is_regular_file(error))
+        return fs::file_type::regular;
+    if (error)
+        return fs::file_type::none;
+    if (entry.is_directory(error))
+        return fs::file_type::directory;
+    return error ? fs::file_type::none : entry.symlink_status(error).type();
+}
+
 } // namespace
 
 bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
@@ -38,7 +55,7 @@ bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
         const fs::path to = destination / from.filename();
         // The type as listed, without following a link and mostly without
         // asking the file system again.
-        const fs::file_type type = entry->symlink_status(error).type();
+        const fs::file_type type = ListedType(*entry, error);
         bool copied = false;
         switch (type) {
         case fs::file_type::directory:

@@ -71,11 +71,28 @@ void StagedInstall::CountBytes(std::uint64_t bytes)
         m_progress->OnBytes(m_bytesDone);
 }
 
+bool StagedInstall::InMadeFolder(const fs::path& path)
+{
+    fs::path folder = path.parent_path();
+    if (!m_lastMadeFolder.empty() && folder == m_lastMadeFolder)
+        return true;
+    for (fs::path above = folder; !above.empty(); above = above.parent_path()) {
+        if (m_createdFolders.count(above)) {
+            m_lastMadeFolder = std::move(folder);
+            return true;
+        }
+        if (above == above.parent_path())
+            break;
+    }
+    return false;
+}
+
 bool StagedInstall::EnsureDirectory(const fs::path& folder)
 {
     std::error_code error;
     if (fs::create_directory(folder, error)) {
-        m_createdFolders.push_back(folder);
+        if (!InMadeFolder(folder))
+            m_createdFolders.insert(folder);
         return true;
     }
     if (!error)
@@ -92,7 +109,8 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
     // A new file is written in place: if the install fails it is removed.
     std::error_code error = CopyFileContents(from, to, counter);
     if (!error) {
-        m_createdFiles.push_back(to);
+        if (!InMadeFolder(to))
+            m_createdFiles.push_back(to);
         return true;
     }
     if (error == std::errc::file_exists && !(error = ReplaceableFile(to))) {
@@ -114,7 +132,8 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
     if (!error) {
         fs::create_symlink(target, to, error);
         if (!error) {
-            m_createdFiles.push_back(to);
+            if (!InMadeFolder(to))
+                m_createdFiles.push_back(to);
             return true;
         }
         if (error == std::errc::file_exists && !(error = ReplaceableFile(to))) {
@@ -214,6 +233,12 @@ void StagedInstall::Rollback()
     }
     for (auto it = m_createdFiles.rbegin(); it != m_createdFiles.rend(); ++it)
         RemoveLeftover(*it);
-    for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it)
-        RemoveLeftover(*it);
+    for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it) {
+        std::error_code error;
+        fs::remove_all(*it, error);
+        if (error) {
+            wxLogSysError(error.value(), "can't remove file '%s'", DisplayName(*it));
+            m_cleanRollback = false;
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,8 @@ private:
 
     // A name beside `target` that nothing uses yet.
     std::filesystem::path UnusedNameBeside(const std::filesystem::path& target);
+    // Whether `path` lies in a folder this install made (by its name).
+    bool InMadeFolder(const std::filesystem::path& path);
     void RemoveLeftover(const std::filesystem::path& path);
     void CountBytes(std::uint64_t bytes);
 
@@ -59,8 +62,12 @@ private:
     std::uint64_t m_bytesDone = 0;
     std::string m_namePrefix;
     unsigned m_namesUsed = 0;
-    std::vector<std::filesystem::path> m_createdFolders;
+    // Only what lies outside the folders this install made: undoing a made
+    // folder removes everything in it, so that memory does not grow with
+    // the number of files copied into new folders.
+    std::set<std::filesystem::path> m_createdFolders;
     std::vector<std::filesystem::path> m_createdFiles;
+    std::filesystem::path m_lastMadeFolder; // the last folder InMadeFolder found
     std::vector<Replacement> m_replacements;
     bool m_finished = false;
     bool m_cleanRollback = true;
