@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include "install/display_name.h"
+#include "install/listed_type.h"
 #include "install/staged_install.h"
 
 namespace fs = std::filesystem;
@@ -12,23 +13,6 @@ namespace {
 void LogListingFailure(const fs::path& folder, const std::error_code& error)
 {
     wxLogSysError(error.value(), "Can not enumerate files in directory '%s'", DisplayName(folder));
-}
-
-// The type from the listing itself where the file system gives one (no
-// system call then), without following a link.
-fs::file_type ListedType(const fs::directory_entry& entry, std::error_code& error)
-{
-    if (entry.is_symlink(error))
-        return fs::file_type::symlink;
-    if (error)
-        return fs::file_type::none;
-    if (entry.is_regular_file(error))
-        return fs::file_type::regular;
-    if (error)
-        return fs::file_type::none;
-    if (entry.is_directory(error))
-        return fs::file_type::directory;
-    return error ? fs::file_type::none : entry.symlink_status(error).type();
 }
 
 } // namespace
@@ -53,8 +37,6 @@ bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
     for (const fs::directory_iterator end; entry != end; entry.increment(error)) {
         const fs::path& from = entry->path();
         const fs::path to = destination / from.filename();
-        // The type as listed, without following a link and mostly without
-        // asking the file system again.
         const fs::file_type type = ListedType(*entry, error);
         bool copied = false;
         switch (type) {

@@ -95,10 +95,9 @@ wxString CheckHumwellFolder(const fs::path& installDir, const InstallPaths& path
     return {};
 }
 
-} // namespace
-
-wxString CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
-                      PackageDescription& description)
+// The checks, and where everything goes once they have passed.
+wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
+                        PackageDescription& description, InstallPaths& paths)
 {
     const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
     const std::optional<std::string> bytes = ReadFileBytes(descriptionFile);
@@ -110,11 +109,20 @@ wxString CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
     wxString problem = ParsePackageDescription(*bytes, description);
     if (!problem.empty())
         return problem;
-    const InstallPaths paths = PathsFor(packageRoot, installDir, description);
+    paths = PathsFor(packageRoot, installDir, description);
     problem = CheckPackage(paths);
     if (!problem.empty())
         return problem;
     return CheckHumwellFolder(installDir, paths);
+}
+
+} // namespace
+
+wxString CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
+                      PackageDescription& description)
+{
+    InstallPaths paths;
+    return CheckAndLocate(packageRoot, installDir, description, paths);
 }
 
 InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& installDir,
@@ -122,12 +130,12 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
 {
     InstallOutcome outcome;
     PackageDescription description;
-    outcome.message = CheckInstall(packageRoot, installDir, description);
+    InstallPaths paths;
+    outcome.message = CheckAndLocate(packageRoot, installDir, description, paths);
     if (!outcome.message.empty()) {
         outcome.result = InstallOutcome::Result::Refused;
         return outcome;
     }
-    const InstallPaths paths = PathsFor(packageRoot, installDir, description);
     if (progress) {
         std::error_code error;
         progress->OnStart(fs::file_size(paths.dataFrom, error) + fs::file_size(paths.imageFrom, error)

@@ -1,5 +1,7 @@
 #include "install/install_progress.h"
 
+#include "install/listed_type.h"
+
 std::uint64_t TreeBytes(const std::filesystem::path& folder)
 {
     namespace fs = std::filesystem;
@@ -8,7 +10,7 @@ std::uint64_t TreeBytes(const std::filesystem::path& folder)
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         std::error_code sizeError;
-        if (it->symlink_status(sizeError).type() == fs::file_type::regular) {
+        if (ListedType(*it, sizeError) == fs::file_type::regular) {
             const std::uintmax_t size = it->file_size(sizeError);
             if (!sizeError)
                 bytes += size;

@@ -101,28 +101,40 @@ bool StagedInstall::EnsureDirectory(const fs::path& folder)
     return false;
 }
 
+void StagedInstall::StageReplacement(const fs::path& target, fs::path staged)
+{
+    m_replacements.push_back({target, std::move(staged), {}, ReplacementState::Staged});
+}
+
+template <class Make>
+std::error_code StagedInstall::Place(const fs::path& to, Make make)
+{
+    // A new entry is made in place: if the install fails it is removed.
+    std::error_code error = make(to);
+    if (!error) {
+        if (!InMadeFolder(to))
+            m_createdFiles.push_back(to);
+        return {};
+    }
+    if (error != std::errc::file_exists || (error = ReplaceableFile(to)))
+        return error;
+    fs::path staged = UnusedNameBeside(to);
+    error = make(staged);
+    if (!error)
+        StageReplacement(to, std::move(staged));
+    return error;
+}
+
 bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
 {
     if (m_progress)
         m_progress->OnFile(from);
     const ByteCounter counter = [this](std::uint64_t bytes) { CountBytes(bytes); };
-    // A new file is written in place: if the install fails it is removed.
-    std::error_code error = CopyFileContents(from, to, counter);
-    if (!error) {
-        if (!InMadeFolder(to))
-            m_createdFiles.push_back(to);
-        return true;
-    }
-    if (error == std::errc::file_exists && !(error = ReplaceableFile(to))) {
-        const fs::path staged = UnusedNameBeside(to);
-        error = CopyFileContents(from, staged, counter);
-        if (!error) {
-            m_replacements.push_back({to, staged, {}, ReplacementState::Staged});
-            return true;
-        }
-    }
-    LogCopyFailure(from, to, error);
-    return false;
+    const std::error_code error =
+        Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter); });
+    if (error)
+        LogCopyFailure(from, to, error);
+    return !error;
 }
 
 bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
@@ -130,23 +142,15 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
     std::error_code error;
     const fs::path target = fs::read_symlink(link, error);
     if (!error) {
-        fs::create_symlink(target, to, error);
-        if (!error) {
-            if (!InMadeFolder(to))
-                m_createdFiles.push_back(to);
-            return true;
-        }
-        if (error == std::errc::file_exists && !(error = ReplaceableFile(to))) {
-            const fs::path staged = UnusedNameBeside(to);
-            fs::create_symlink(target, staged, error);
-            if (!error) {
-                m_replacements.push_back({to, staged, {}, ReplacementState::Staged});
-                return true;
-            }
-        }
+        error = Place(to, [&target](const fs::path& place) {
+            std::error_code made;
+            fs::create_symlink(target, place, made);
+            return made;
+        });
     }
-    LogCopyFailure(link, to, error);
-    return false;
+    if (error)
+        LogCopyFailure(link, to, error);
+    return !error;
 }
 
 bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
@@ -156,7 +160,7 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
         wxLogSysError(error.value(), "can't write buffer '%s' to disk.", DisplayName(to));
         return false;
     }
-    m_replacements.push_back({to, staged, {}, ReplacementState::Staged});
+    StageReplacement(to, staged);
     return true;
 }
 
@@ -165,19 +169,15 @@ bool StagedInstall::Commit()
     for (Replacement& replacement : m_replacements) {
         std::error_code error;
         // The old file is only set aside, so that a later failure can still
-        // restore it.
+        // restore it; a target that is gone by now has nothing to set aside.
         const fs::path setAside = UnusedNameBeside(replacement.target);
         fs::rename(replacement.target, setAside, error);
         if (!error) {
             replacement.setAside = setAside;
             replacement.state = ReplacementState::OldSetAside;
-        } else if (error != std::errc::no_such_file_or_directory) {
-            wxLogSysError(error.value(), "can't commit changes to file '%s'",
-                          DisplayName(replacement.target));
-            Rollback();
-            return false;
         }
-        fs::rename(replacement.staged, replacement.target, error);
+        if (!error || error == std::errc::no_such_file_or_directory)
+            fs::rename(replacement.staged, replacement.target, error);
         if (error) {
             wxLogSysError(error.value(), "can't commit changes to file '%s'",
                           DisplayName(replacement.target));
@@ -198,7 +198,7 @@ bool StagedInstall::Commit()
 void StagedInstall::RemoveLeftover(const fs::path& path)
 {
     std::error_code error;
-    fs::remove(path, error);
+    fs::remove_all(path, error);
     if (error) {
         wxLogSysError(error.value(), "can't remove file '%s'", DisplayName(path));
         m_cleanRollback = false;
@@ -233,12 +233,7 @@ void StagedInstall::Rollback()
     }
     for (auto it = m_createdFiles.rbegin(); it != m_createdFiles.rend(); ++it)
         RemoveLeftover(*it);
-    for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it) {
-        std::error_code error;
-        fs::remove_all(*it, error);
-        if (error) {
-            wxLogSysError(error.value(), "can't remove file '%s'", DisplayName(*it));
-            m_cleanRollback = false;
-        }
-    }
+    // A folder the install made goes with everything in it.
+    for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it)
+        RemoveLeftover(*it);
 }

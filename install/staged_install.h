@@ -51,10 +51,16 @@ private:
         ReplacementState state = ReplacementState::Staged;
     };
 
+    // Makes `to` with `make`, or, where `to` exists, makes its new version
+    // under a temporary name beside it, to be put in place by Commit.
+    template <class Make>
+    std::error_code Place(const std::filesystem::path& to, Make make);
+    void StageReplacement(const std::filesystem::path& target, std::filesystem::path staged);
     // A name beside `target` that nothing uses yet.
     std::filesystem::path UnusedNameBeside(const std::filesystem::path& target);
     // Whether `path` lies in a folder this install made (by its name).
     bool InMadeFolder(const std::filesystem::path& path);
+    // Removes a file, or a folder with all it holds, that undoing leaves.
     void RemoveLeftover(const std::filesystem::path& path);
     void CountBytes(std::uint64_t bytes);
 

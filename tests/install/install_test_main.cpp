@@ -1,15 +1,7 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
-#include <wx/string.h>
 
-namespace {
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "toolkit assert in " << func.utf8_str() << ": " << cond.utf8_str() << " "
-                                          << msg.utf8_str();
-}
-} // namespace
+#include "tests/install/test_support.h"
 
 int main(int argc, char** argv)
 {
@@ -17,6 +9,6 @@ int main(int argc, char** argv)
     wxInitializer toolkit;
     if (!toolkit.IsOk())
         return 1;
-    wxSetAssertHandler(FailOnAssert);
+    test::FailTestsOnToolkitAsserts();
     return RUN_ALL_TESTS();
 }

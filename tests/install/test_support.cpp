@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
+#include <wx/debug.h>
 
 namespace test {
 
@@ -103,6 +103,20 @@ wxString LogCapture::All() const
     for (const wxString& line : m_target->warnings)
         all << "warning: " << line << "\n";
     return all;
+}
+
+namespace {
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line) << "toolkit assert in " << func.utf8_str() << ": "
+                                          << cond.utf8_str() << " " << msg.utf8_str();
+}
+} // namespace
+
+void FailTestsOnToolkitAsserts()
+{
+    wxSetAssertHandler(FailOnAssert);
 }
 
 InstallFixture::InstallFixture()

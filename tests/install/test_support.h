@@ -59,6 +59,10 @@ private:
     wxLog* m_previous;
 };
 
+// Makes every toolkit assert a failure of the running test: an assert is a
+// fault, and its dialog would stop the test.
+void FailTestsOnToolkitAsserts();
+
 // A package and a Humwell folder for one test.
 struct InstallFixture {
     TempDir root;

@@ -14,13 +14,6 @@ public:
     bool OnInit() override { return true; }
 };
 
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "toolkit assert in " << func.utf8_str() << ": " << cond.utf8_str() << " "
-                                          << msg.utf8_str();
-}
-
 // A modal dialog that no test answers would wait for ever: fail and close it.
 class FailUnansweredDialogs : public wxModalDialogHook {
 protected:
@@ -40,7 +33,7 @@ int main(int argc, char** argv)
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
         return 1;
-    wxSetAssertHandler(FailOnAssert);
+    test::FailTestsOnToolkitAsserts();
     FailUnansweredDialogs backstop;
     backstop.Register();
     const int result = RUN_ALL_TESTS();
