@@ -13,11 +13,12 @@ struct InstallOutcome {
         Installed, // every file in place and the ambience listed
         Refused,   // a check failed before anything was changed
         Failed,    // a step failed; what was done has been undone
+        Cancelled, // stopped on request before its commit; undone as for Failed
     };
     Result result = Result::Failed;
     // For Refused: what is wrong and what to do, for the user.
     wxString message;
-    // For Failed: false when undoing the install left something behind.
+    // For Failed and Cancelled: false when undoing the install left something behind.
     bool humwellUnchanged = true;
 };
 

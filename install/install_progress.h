@@ -14,6 +14,18 @@ public:
     virtual void OnFile(const std::filesystem::path& source) { (void)source; }
     // After each piece of a file, with the bytes copied so far in all.
     virtual void OnBytes(std::uint64_t bytesDone) { (void)bytesDone; }
+
+    // Asked by the install between files, between pieces of a file and while
+    // it waits for another install. Once it answers true the install stops
+    // and undoes what it did, unless its commit has begun. Called on the
+    // install's thread: an implementation must be safe to call from there.
+    virtual bool CancelRequested() { return false; }
+    // Another install holds the same Humwell folder: this one waits for it,
+    // asking CancelRequested meanwhile, and goes on once it is free.
+    virtual void OnWaitingForOtherInstall() {}
+    // The commit has begun: from here on the install runs to its end and
+    // no longer asks CancelRequested.
+    virtual void OnCommitStarted() {}
 };
 
 // The bytes of the regular files in a folder tree, found by a quick walk

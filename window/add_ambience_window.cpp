@@ -145,6 +145,15 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
                            "follow.",
                      wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_ERROR, this);
         break;
+    case InstallOutcome::Result::Cancelled:
+        wxMessageBox(outcome.humwellUnchanged
+                         ? "The ambience was not installed because the install was cancelled. "
+                           "Humwell's folder has been left as it was."
+                         : "The ambience was not installed because the install was cancelled, "
+                           "and undoing it left some files behind in Humwell's folder. The "
+                           "details follow.",
+                     wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_ERROR, this);
+        break;
     }
     event.Skip();
 }
