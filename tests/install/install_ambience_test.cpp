@@ -23,6 +23,7 @@ const char* ResultName(Result result)
     case Result::Installed: return "installed";
     case Result::Refused: return "refused";
     case Result::Failed: return "failed";
+    case Result::Cancelled: return "cancelled";
     }
     return "?";
 }
