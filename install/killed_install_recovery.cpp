@@ -1,0 +1,157 @@
+#include "install/killed_install_recovery.h"
+
+#include <optional>
+#include <vector>
+
+#include <wx/log.h>
+
+#include "install/change_observer.h"
+#include "install/display_name.h"
+#include "install/file_io.h"
+#include "install/install_journal.h"
+#include "install/temporary_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Mending {
+public:
+    explicit Mending(const JournalContents& journal) : m_journal(journal) {}
+
+    void PutBackReplacedFiles()
+    {
+        for (auto it = m_journal.replacements.rbegin(); it != m_journal.replacements.rend(); ++it) {
+            const fs::path kept = KeptOldName(it->second.parent_path(), m_journal.id, it->first);
+            if (!Exists(kept))
+                continue; // not replaced yet, or put back already
+            NoteChange("put back kept old");
+            if (const std::error_code error = RenameOver(kept, it->second)) {
+                wxLogSysError(error.value(), "can't restore file '%s'", DisplayName(it->second));
+                m_ok = false;
+            } else {
+                ++m_restored;
+            }
+        }
+    }
+
+    void RemoveMadeEntries()
+    {
+        for (auto it = m_journal.made.rbegin(); it != m_journal.made.rend(); ++it)
+            Remove(*it);
+    }
+
+    // Whatever still carries one of the install's temporary names.
+    void RemoveTemporaryNames()
+    {
+        for (const fs::path& folder : m_journal.scanFolders)
+            RemoveTemporaryNamesIn(folder, false);
+        for (const fs::path& tree : m_journal.scanTrees)
+            RemoveTemporaryNamesIn(tree, true);
+    }
+
+    void FlushAndForget(const fs::path& installDir)
+    {
+        if (!m_ok)
+            return;
+        std::vector<fs::path> used = m_journal.scanFolders;
+        used.insert(used.end(), m_journal.scanTrees.begin(), m_journal.scanTrees.end());
+        used.push_back(installDir / "data");
+        for (fs::path& path : used) {
+            while (!Exists(path) && path.has_relative_path())
+                path = path.parent_path();
+        }
+        std::error_code error = FlushFileSystems(used);
+        if (!error) {
+            NoteChange("journal removed");
+            fs::remove(JournalPath(installDir), error);
+        }
+        if (!error)
+            error = FlushFolder(installDir / "data");
+        if (error) {
+            wxLogSysError(error.value(), "can't remove file '%s'",
+                          DisplayName(JournalPath(installDir)));
+            m_ok = false;
+        }
+    }
+
+    bool ok() const { return m_ok; }
+    unsigned restored() const { return m_restored; }
+    unsigned removed() const { return m_removed; }
+
+private:
+    static bool Exists(const fs::path& path)
+    {
+        std::error_code error;
+        return fs::exists(fs::symlink_status(path, error));
+    }
+
+    void Remove(const fs::path& path)
+    {
+        if (!Exists(path))
+            return;
+        NoteChange("remove");
+        std::error_code error;
+        fs::remove_all(path, error);
+        if (error) {
+            wxLogSysError(error.value(), "can't remove file '%s'", DisplayName(path));
+            m_ok = false;
+        } else {
+            ++m_removed;
+        }
+    }
+
+    void RemoveTemporaryNamesIn(const fs::path& folder, bool beneath)
+    {
+        std::error_code error;
+        if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
+            return;
+        std::vector<fs::path> found, folders;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            if (IsTemporaryNameOf(it->path(), m_journal.id))
+                found.push_back(it->path());
+            else if (beneath && it->symlink_status(error).type() == fs::file_type::directory)
+                folders.push_back(it->path());
+        }
+        if (error) {
+            wxLogSysError(error.value(), "Can not enumerate files in directory '%s'",
+                          DisplayName(folder));
+            m_ok = false;
+        }
+        for (const fs::path& leftover : found)
+            Remove(leftover);
+        for (const fs::path& below : folders)
+            RemoveTemporaryNamesIn(below, true);
+    }
+
+    const JournalContents& m_journal;
+    bool m_ok = true;
+    unsigned m_restored = 0, m_removed = 0;
+};
+
+} // namespace
+
+bool MendKilledInstall(const fs::path& installDir)
+{
+    const std::optional<JournalContents> journal = ReadJournal(installDir);
+    if (!journal)
+        return true;
+    Mending mending(*journal);
+    if (!journal->committed) {
+        mending.PutBackReplacedFiles();
+        mending.RemoveMadeEntries();
+    }
+    mending.RemoveTemporaryNames();
+    mending.FlushAndForget(installDir);
+
+    if (journal->committed) {
+        wxLogWarning("An earlier install into %s was stopped after it had finished; %u files it "
+                     "no longer needed have been removed.",
+                     DisplayName(installDir), mending.removed());
+    } else {
+        wxLogWarning("An earlier install into %s was stopped before it had finished, and has "
+                     "been undone: %u earlier files put back, %u files and folders removed.",
+                     DisplayName(installDir), mending.restored(), mending.removed());
+    }
+    return mending.ok();
+}
