@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kStart = 'I', kScanFolder = 'S', kScanTree = 'T', kMade = 'M', kNotMade = 'K',
-               kReplacement = 'R', kCommitted = 'C';
+               kReplacement = 'R', kCommitted = 'C', kUndoing = 'U';
 const char kFormat[] = "humwell-install-journal 1 ";
 
 std::string PathBytes(const fs::path& path)
@@ -103,6 +103,11 @@ std::error_code InstallJournal::RecordCommitted()
     return Append(kCommitted, {}, true);
 }
 
+std::error_code InstallJournal::RecordUndoing()
+{
+    return Append(kUndoing, {}, true);
+}
+
 std::error_code InstallJournal::Finish()
 {
     m_file.Close();
@@ -157,6 +162,8 @@ std::optional<JournalContents> ReadJournal(const fs::path& installDir)
                 installDir / PathFromBytes(text.substr(tab + 1));
         } else if (tag == kCommitted) {
             contents.committed = true;
+        } else if (tag == kUndoing) {
+            contents.undoing = true;
         } else {
             break;
         }

@@ -22,7 +22,12 @@
 // - each file that gets new content under a temporary name; these are
 //   flushed together as the commit begins, before any old content is kept
 //   under a temporary name;
-// - the commit: every file is in place and on the disk, the list too.
+// - the commit: every file is in place and on the disk, the list too;
+// - undoing begun after the last replacement was in place.
+//
+// The install counts as done from the instant its last replacement (the
+// list) is in place: a killed install is finished from there on, undone
+// before it.
 //
 // The journal is removed once the install is on the disk, or undone.
 // Paths are kept relative to Humwell's folder.
@@ -41,6 +46,8 @@ public:
     // Flushes the replacement records; called as the commit begins.
     std::error_code Flush();
     std::error_code RecordCommitted();
+    // Undoing begins although the last replacement is in place already.
+    std::error_code RecordUndoing();
     // Removes the journal once its install is on the disk or undone.
     std::error_code Finish();
     const std::filesystem::path& InstallDir() const { return m_installDir; }
@@ -61,6 +68,7 @@ struct JournalContents {
     std::vector<std::filesystem::path> made;                   // in the order made
     std::map<unsigned, std::filesystem::path> replacements;    // by n: the target
     bool committed = false;
+    bool undoing = false;
 };
 
 // The journal in `installDir`, if there is one. A record cut short by the

@@ -129,6 +129,20 @@ private:
     unsigned m_restored = 0, m_removed = 0;
 };
 
+// The install is done from the instant its last replacement (the list) is
+// in place: the new content's name is gone and the old content is kept.
+bool Done(const JournalContents& journal)
+{
+    if (journal.committed)
+        return true;
+    if (journal.undoing || journal.replacements.empty())
+        return false;
+    const auto& [n, target] = *journal.replacements.rbegin();
+    std::error_code error;
+    return fs::exists(fs::symlink_status(KeptOldName(target.parent_path(), journal.id, n), error))
+        && !fs::exists(fs::symlink_status(NewContentName(target.parent_path(), journal.id, n), error));
+}
+
 } // namespace
 
 bool MendKilledInstall(const fs::path& installDir)
@@ -137,14 +151,15 @@ bool MendKilledInstall(const fs::path& installDir)
     if (!journal)
         return true;
     Mending mending(*journal);
-    if (!journal->committed) {
+    const bool done = Done(*journal);
+    if (!done) {
         mending.PutBackReplacedFiles();
         mending.RemoveMadeEntries();
     }
     mending.RemoveTemporaryNames();
     mending.FlushAndForget(installDir);
 
-    if (journal->committed) {
+    if (done) {
         wxLogWarning("An earlier install into %s was stopped after it had finished; %u files it "
                      "no longer needed have been removed.",
                      DisplayName(installDir), mending.removed());

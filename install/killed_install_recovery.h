@@ -6,10 +6,10 @@
 // Humwell's folder `installDir`, as its journal tells, so that the folder
 // is exactly as a finished install or no install would have left it:
 //
-// - before its commit: every replaced file gets its old content back (one
-//   atomic rename of the kept old version), everything it made is removed;
-// - after its commit (the ambience is listed and on the disk): the kept
-//   old versions are removed.
+// - killed before its last replacement (the list) was in place: every
+//   replaced file gets its old content back (one atomic rename of the kept
+//   old version), everything it made is removed;
+// - killed after it: the install is finished, its kept old versions go.
 //
 // Either way its other temporary names go, and at last the journal. Every
 // step can be done again, so a recovery that is killed itself is finished

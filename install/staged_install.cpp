@@ -274,6 +274,13 @@ void StagedInstall::Rollback()
     if (m_finished)
         return;
     m_finished = true;
+    if (m_journal && !m_replacements.empty() && m_replacements.back().inPlace) {
+        // Past the instant that counts as done: a kill from here on must
+        // still be undone, not finished, by the next install.
+        if (const std::error_code error = m_journal->RecordUndoing())
+            wxLogSysError(error.value(), "can't commit changes to file '%s'",
+                          DisplayName(JournalPath(m_journal->InstallDir())));
+    }
     for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it) {
         if (!it->inPlace) {
             RemoveLeftover(it->staged);
