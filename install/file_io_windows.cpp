@@ -131,7 +131,17 @@ std::error_code RenameOver(const std::filesystem::path& from, const std::filesys
 
 std::error_code FlushFile(const std::filesystem::path& file)
 {
-    return FlushHandleOf(file, FILE_ATTRIBUTE_NORMAL);
+    std::error_code error = FlushHandleOf(file, FILE_ATTRIBUTE_NORMAL);
+    // A read-only file (CopyFileExW keeps the attribute) cannot be opened
+    // for writing, which a flush needs: lift the attribute meanwhile.
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    if (error.value() == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES
+        && (attributes & FILE_ATTRIBUTE_READONLY)
+        && ::SetFileAttributesW(file.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        error = FlushHandleOf(file, FILE_ATTRIBUTE_NORMAL);
+        ::SetFileAttributesW(file.c_str(), attributes);
+    }
+    return error;
 }
 
 std::error_code FlushFolder(const std::filesystem::path& folder)
