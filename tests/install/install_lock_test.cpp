@@ -69,11 +69,7 @@ Result WaitForResult(pid_t child)
 TEST(InstallLock, ASecondInstallWaitsForTheFirstAndBothAreListed)
 {
     InstallFixture f;
-    const fs::path sea = f.root / "sea package";
-    WriteFile(sea / "humwellinst.info", "Sea\nsea.dat\nsea.png\n");
-    WriteFile(sea / "data" / "sea.dat", "waves=7\n");
-    WriteFile(sea / "images" / "sea.png", "PNG sea");
-    WriteFile(sea / "Sea" / "waves.wav", "RIFF waves");
+    const fs::path sea = f.WriteSeaPackage();
 
     int held[2], release[2], waiting[2];
     ASSERT_EQ(::pipe(held), 0);

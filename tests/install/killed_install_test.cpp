@@ -83,20 +83,10 @@ TreeSnapshot AfterCleanInstalls(const fs::path& humwell, const std::vector<fs::p
     return Snapshot(copy / "humwell");
 }
 
-// Another ambience, installed after the killed one: what the killed install
-// left must not stay, whichever package comes next.
-fs::path MakeOtherPackage(const InstallFixture& f)
-{
-    const fs::path package = f.root / "sea package";
-    WriteFile(package / "humwellinst.info", "Sea\r\nsea.dat\r\nsea.png\r\n");
-    WriteFile(package / "data" / "sea.dat", "waves=7\n");
-    WriteFile(package / "images" / "sea.png", "PNG sea");
-    WriteFile(package / "Sea" / "waves.wav", "RIFF waves");
-    return package;
-}
-
-// What a clean install gives after the killed one: with its ambience where
-// the killed install had got as far as listing it, without it otherwise.
+// What clean installs give where another ambience (Sea) is installed after
+// the killed one, so that nothing the killed install left can pass for the
+// next install's work: with the killed ambience where it was done, without
+// it otherwise.
 struct CleanOutcomes {
     TreeSnapshot killedOne;          // the killed install alone, done cleanly
     TreeSnapshot nextOnly;           // the next install alone
@@ -208,7 +198,7 @@ TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
         InstallFixture reference;
         c.prepare(reference);
         const TreeSnapshot before = Snapshot(reference.humwell);
-        const CleanOutcomes clean = CleanOutcomesFor(reference, MakeOtherPackage(reference));
+        const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
         const std::vector<std::string> changes = ChangesOfAnInstall(reference);
         const int lastReplacement = LastReplacement(changes);
         ASSERT_GT(lastReplacement, 0) << c.what;
@@ -217,7 +207,7 @@ TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
                          + " (" + changes[n - 1] + ")");
             InstallFixture f;
             c.prepare(f);
-            const fs::path next = MakeOtherPackage(f);
+            const fs::path next = f.WriteSeaPackage();
             ASSERT_TRUE(InstallKilledAt(f, n));
             ExpectConsistent(f, before, clean.killedOne);
             ExpectNextInstallIsClean(f, next, clean, n > lastReplacement);
@@ -238,7 +228,7 @@ TEST(KilledInstall, AKilledMendingIsFinishedByTheNextInstall)
     InstallFixture reference;
     PrepareReinstall(reference);
     const TreeSnapshot before = Snapshot(reference.humwell);
-    const CleanOutcomes clean = CleanOutcomesFor(reference, MakeOtherPackage(reference));
+    const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
     // Killed inside the commit, with old files kept and new ones in place.
     const std::vector<std::string> first = ChangesOfAnInstall(reference);
     int inCommit = 0;
@@ -260,7 +250,7 @@ TEST(KilledInstall, AKilledMendingIsFinishedByTheNextInstall)
                      + ")");
         InstallFixture f;
         PrepareReinstall(f);
-        const fs::path next = MakeOtherPackage(f);
+        const fs::path next = f.WriteSeaPackage();
         ASSERT_TRUE(InstallKilledAt(f, inCommit));
         ASSERT_TRUE(InstallKilledAt(f, m));
         ExpectConsistent(f, before, clean.killedOne);
