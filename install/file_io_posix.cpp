@@ -1,5 +1,6 @@
 #include "install/file_io.h"
 
+#include "install/change_observer.h"
 #include "install/display_name.h"
 
 #include <wx/filename.h>
@@ -210,6 +211,7 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
     } else {
         return LastError();
     }
+    NoteChange("replace, the old kept");
     const std::error_code error = RenameOver(staged, target);
     if (error && keptOld) {
         ::unlink(kept.c_str());

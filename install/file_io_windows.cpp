@@ -1,6 +1,8 @@
 // The toolkit's Windows port: the same operations through the Win32 calls.
 #include "install/file_io.h"
 
+#include "install/change_observer.h"
+
 #include <windows.h>
 
 #include <cwchar>
@@ -114,6 +116,7 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
             return {static_cast<int>(code), std::system_category()};
         }
     }
+    NoteChange("replace, the old kept");
     const std::error_code error = RenameOver(staged, target);
     if (error && keptOld) {
         ::DeleteFileW(kept.c_str());

@@ -152,13 +152,14 @@ void ExpectConsistent(const InstallFixture& f, const TreeSnapshot& before, const
     }
 }
 
-// The place (from 1) of an install's last replacement among its changes:
-// killed before it, the install is undone; killed after it, it is done.
+// The place (from 1) among an install's changes of the rename that puts its
+// last replacement in place, after its old content was kept: killed before
+// it, the install is undone; killed after it, it is done.
 int LastReplacement(const std::vector<std::string>& changes)
 {
     int last = 0;
     for (int i = 0; i < static_cast<int>(changes.size()); ++i) {
-        if (changes[i] == "replace")
+        if (changes[i] == "replace, the old kept")
             last = i + 1;
     }
     return last;
