@@ -34,6 +34,19 @@ fs::path PathFromBytes(const std::string& bytes)
 #endif
 }
 
+// A path inside Humwell's folder, as the journal keeps them: anything else
+// is not a record this installer wrote, and mending must not touch it.
+bool InsideInstallDir(const fs::path& relative)
+{
+    if (relative.empty() || relative.has_root_path())
+        return false;
+    for (const fs::path& component : relative) {
+        if (component == "..")
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string InstallJournal::Relative(const fs::path& path) const
@@ -137,29 +150,36 @@ std::optional<JournalContents> ReadJournal(const fs::path& installDir)
         const char tag = (*bytes)[at];
         const std::string text = bytes->substr(at + 1, end - at - 1);
         at = end + 1;
+        const auto inside = [&installDir](const std::string& relative, fs::path& full) {
+            const fs::path path = PathFromBytes(relative);
+            full = installDir / path;
+            return InsideInstallDir(path);
+        };
+        fs::path path;
         if (contents.id.empty() && tag != kStart)
             break;
         if (tag == kStart) {
             if (!contents.id.empty() || text.compare(0, sizeof kFormat - 1, kFormat) != 0)
                 break;
             contents.id = text.substr(sizeof kFormat - 1);
-        } else if (tag == kScanFolder) {
-            contents.scanFolders.push_back(installDir / PathFromBytes(text));
-        } else if (tag == kScanTree) {
-            contents.scanTrees.push_back(installDir / PathFromBytes(text));
-        } else if (tag == kMade) {
-            contents.made.push_back(installDir / PathFromBytes(text));
-        } else if (tag == kNotMade) {
-            const fs::path path = installDir / PathFromBytes(text);
-            contents.made.erase(std::remove(contents.made.begin(), contents.made.end(), path),
-                                contents.made.end());
+        } else if (tag == kScanFolder || tag == kScanTree || tag == kMade || tag == kNotMade) {
+            if (!inside(text, path))
+                break;
+            if (tag == kScanFolder)
+                contents.scanFolders.push_back(path);
+            else if (tag == kScanTree)
+                contents.scanTrees.push_back(path);
+            else if (tag == kMade)
+                contents.made.push_back(path);
+            else
+                contents.made.erase(std::remove(contents.made.begin(), contents.made.end(), path),
+                                    contents.made.end());
         } else if (tag == kReplacement) {
             const std::size_t tab = text.find('\t');
-            if (tab == std::string::npos || tab == 0)
+            if (tab == std::string::npos || tab == 0 || !inside(text.substr(tab + 1), path))
                 break;
             const unsigned long n = std::strtoul(text.substr(0, tab).c_str(), nullptr, 10);
-            contents.replacements[static_cast<unsigned>(n)] =
-                installDir / PathFromBytes(text.substr(tab + 1));
+            contents.replacements[static_cast<unsigned>(n)] = path;
         } else if (tag == kCommitted) {
             contents.committed = true;
         } else if (tag == kUndoing) {

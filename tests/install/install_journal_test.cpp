@@ -8,10 +8,12 @@
 namespace {
 
 using namespace test;
+using namespace std::string_literals;
 
 // A kill or a power cut can leave the journal's last record cut short, or
 // zeros where its end did not reach the disk: what follows the last whole
-// record is ignored, never read as a record.
+// record is ignored, never read as a record, and so is a record that no
+// install writes.
 TEST(InstallJournal, ReadsBackTheWholeRecordsOnly)
 {
     const struct {
@@ -21,7 +23,10 @@ TEST(InstallJournal, ReadsBackTheWholeRecordsOnly)
         {"nothing after", ""},
         {"a record cut short", "Mdata/cut"},
         {"zeros", std::string(8, '\0')},
-        {"an unknown record, then a whole one", std::string("Xnonsense\0Mdata/late\0", 21)},
+        {"an unknown record, then a whole one", "Xnonsense\0Mdata/late\0"s},
+        // Mending must never reach outside Humwell's folder.
+        {"a path outside Humwell's folder", "M../outside\0Mdata/late\0"s},
+        {"an absolute path", "M/etc\0Mdata/late\0"s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
