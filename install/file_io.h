@@ -63,6 +63,9 @@ public:
     AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
     // Creates the file, which must not exist yet.
     std::error_code Create(const std::filesystem::path& file);
+    // Opens an existing file to append to it after its first `size` bytes;
+    // whatever follows them is cut off first.
+    std::error_code OpenAfter(const std::filesystem::path& file, std::uint64_t size);
     std::error_code Append(std::string_view bytes);
     // The content appended so far reaches the disk.
     std::error_code Flush();

@@ -272,6 +272,18 @@ std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
     return {};
 }
 
+std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std::uint64_t size)
+{
+    Close();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return LastError();
+    m_handle = fd;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return LastError();
+    return {};
+}
+
 std::error_code AppendOnlyFile::Append(std::string_view bytes)
 {
     return WriteAll(static_cast<int>(m_handle), bytes.data(), bytes.size());

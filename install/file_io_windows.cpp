@@ -180,6 +180,21 @@ std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
     return {};
 }
 
+std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std::uint64_t size)
+{
+    Close();
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return LastError();
+    m_handle = reinterpret_cast<std::intptr_t>(handle);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
+        return LastError();
+    return {};
+}
+
 std::error_code AppendOnlyFile::Append(std::string_view bytes)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(m_handle);

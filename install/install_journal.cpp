@@ -91,6 +91,16 @@ std::error_code InstallJournal::Begin(const fs::path& installDir, const std::str
     return error;
 }
 
+std::error_code InstallJournal::Resume(const fs::path& installDir, std::uint64_t wholeBytes)
+{
+    m_installDir = installDir;
+    NoteChange("journal taken up");
+    if (std::error_code error = m_file.OpenAfter(JournalPath(installDir), wholeBytes))
+        return error;
+    m_begun = true;
+    return {};
+}
+
 std::error_code InstallJournal::RecordMade(const fs::path& path)
 {
     return Append(kMade, Relative(path), true);
@@ -149,7 +159,7 @@ std::optional<JournalContents> ReadJournal(const fs::path& installDir)
             break; // cut short, or zeros where the power failed
         const char tag = (*bytes)[at];
         const std::string text = bytes->substr(at + 1, end - at - 1);
-        at = end + 1;
+        const std::size_t next = end + 1;
         const auto inside = [&installDir](const std::string& relative, fs::path& full) {
             const fs::path path = PathFromBytes(relative);
             full = installDir / path;
@@ -187,6 +197,8 @@ std::optional<JournalContents> ReadJournal(const fs::path& installDir)
         } else {
             break;
         }
+        at = next;
+        contents.wholeBytes = at;
     }
     return contents;
 }

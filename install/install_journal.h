@@ -23,7 +23,10 @@
 //   flushed together as the commit begins, before any old content is kept
 //   under a temporary name;
 // - the commit: every file is in place and on the disk, the list too;
-// - undoing begun after the last replacement was in place.
+// - undoing begun after the last replacement was in place;
+// - whether the mending of a killed install finishes or undoes it, before
+//   it changes anything, so that a mending killed itself is carried on the
+//   same way.
 //
 // The install counts as done from the instant its last replacement (the
 // list) is in place: a killed install is finished from there on, undone
@@ -39,6 +42,9 @@ public:
     std::error_code Begin(const std::filesystem::path& installDir, const std::string& id,
                           const std::vector<std::filesystem::path>& scanFolders,
                           const std::vector<std::filesystem::path>& scanTrees);
+    // Takes up the journal a killed install left, to record how it is
+    // mended; `wholeBytes` as ReadJournal found them.
+    std::error_code Resume(const std::filesystem::path& installDir, std::uint64_t wholeBytes);
     std::error_code RecordMade(const std::filesystem::path& path);
     // A path recorded as made that turned out to be there already.
     std::error_code RecordNotMade(const std::filesystem::path& path);
@@ -69,6 +75,7 @@ struct JournalContents {
     std::map<unsigned, std::filesystem::path> replacements;    // by n: the target
     bool committed = false;
     bool undoing = false;
+    std::uint64_t wholeBytes = 0; // up to the end of the last whole record
 };
 
 // The journal in `installDir`, if there is one. A record cut short by the

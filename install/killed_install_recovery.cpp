@@ -50,7 +50,7 @@ public:
             RemoveTemporaryNamesIn(tree, true);
     }
 
-    void FlushAndForget(const fs::path& installDir)
+    void FlushAndForget(const fs::path& installDir, InstallJournal& record)
     {
         if (!m_ok)
             return;
@@ -62,12 +62,8 @@ public:
                 path = path.parent_path();
         }
         std::error_code error = FlushFileSystems(used);
-        if (!error) {
-            NoteChange("journal removed");
-            fs::remove(JournalPath(installDir), error);
-        }
         if (!error)
-            error = FlushFolder(installDir / "data");
+            error = record.Finish();
         if (error) {
             wxLogSysError(error.value(), "can't remove file '%s'",
                           DisplayName(JournalPath(installDir)));
@@ -152,12 +148,24 @@ bool MendKilledInstall(const fs::path& installDir)
         return true;
     Mending mending(*journal);
     const bool done = Done(*journal);
+    InstallJournal record;
+    std::error_code error = record.Resume(installDir, journal->wholeBytes);
+    if (!error && !journal->id.empty()) {
+        // The decision reaches the disk before the first change: mending
+        // changes what Done reads, and a mending killed half-way must be
+        // carried on the same way.
+        error = done ? record.RecordCommitted() : record.RecordUndoing();
+    }
+    if (error) {
+        wxLogSysError(error.value(), "can't open file '%s'", DisplayName(JournalPath(installDir)));
+        return false;
+    }
     if (!done) {
         mending.PutBackReplacedFiles();
         mending.RemoveMadeEntries();
     }
     mending.RemoveTemporaryNames();
-    mending.FlushAndForget(installDir);
+    mending.FlushAndForget(installDir, record);
 
     if (done) {
         wxLogWarning("An earlier install into %s was stopped after it had finished; %u files it "

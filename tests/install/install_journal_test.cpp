@@ -54,6 +54,19 @@ TEST(InstallJournal, ReadsBackTheWholeRecordsOnly)
         ASSERT_EQ(read->replacements.size(), 1u);
         EXPECT_EQ(read->replacements.at(7), humwell / "data" / "descriptor.lst");
         EXPECT_FALSE(read->committed);
+
+        // A record added by the mending follows the last whole one, with
+        // what came after it cut off, so that it is read back too.
+        {
+            InstallJournal journal;
+            ASSERT_FALSE(journal.Resume(humwell.path(), read->wholeBytes));
+            ASSERT_FALSE(journal.RecordCommitted());
+        }
+        const std::optional<JournalContents> resumed = ReadJournal(humwell.path());
+        ASSERT_TRUE(resumed);
+        EXPECT_TRUE(resumed->committed);
+        EXPECT_EQ(resumed->made, read->made);
+        EXPECT_EQ(ReadFile(JournalPath(humwell.path())), bytes + "C"s + '\0');
     }
 }
 

@@ -223,41 +223,54 @@ TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
 }
 
 // A kill during the mending of a killed install, at each of its changes, is
-// mended by the next install.
+// mended by the next install: the mending of an install killed before it
+// was done and of one killed after.
 TEST(KilledInstall, AKilledMendingIsFinishedByTheNextInstall)
 {
     InstallFixture reference;
     PrepareReinstall(reference);
     const TreeSnapshot before = Snapshot(reference.humwell);
     const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
-    // Killed inside the commit, with old files kept and new ones in place.
     const std::vector<std::string> first = ChangesOfAnInstall(reference);
-    int inCommit = 0;
+    int inCommit = 0; // old files kept, some new ones in place
     for (int i = 0, replaces = 0; i < static_cast<int>(first.size()); ++i) {
         if (first[i] == "replace" && ++replaces == 2)
             inCommit = i + 1;
     }
     ASSERT_GT(inCommit, 0);
     ASSERT_LT(inCommit, LastReplacement(first));
-    ASSERT_TRUE(InstallKilledAt(reference, inCommit));
-    // The mending is the start of the next install, of the same package.
-    const std::vector<std::string> second = ChangesOfAnInstall(reference);
-    const int mended = static_cast<int>(std::find(second.begin(), second.end(), "journal made")
-                                        - second.begin());
-    ASSERT_GT(mended, 2) << "the mending made hardly a change";
 
-    for (int m = 1; m <= mended; ++m) {
-        SCOPED_TRACE("mending killed before change " + std::to_string(m) + " (" + second[m - 1]
-                     + ")");
-        InstallFixture f;
-        PrepareReinstall(f);
-        const fs::path next = f.WriteSeaPackage();
-        ASSERT_TRUE(InstallKilledAt(f, inCommit));
-        ASSERT_TRUE(InstallKilledAt(f, m));
-        ExpectConsistent(f, before, clean.killedOne);
-        ExpectNextInstallIsClean(f, next, clean, false);
-        if (HasFailure())
-            break;
+    const struct {
+        const char* what;
+        int killedAt;
+        bool done;
+    } cases[] = {
+        {"killed inside its commit", inCommit, false},
+        {"killed once its list was in place", LastReplacement(first) + 1, true},
+    };
+    for (const auto& c : cases) {
+        InstallFixture probe;
+        PrepareReinstall(probe);
+        ASSERT_TRUE(InstallKilledAt(probe, c.killedAt)) << c.what;
+        // The mending is the start of the next install, of the same package.
+        const std::vector<std::string> second = ChangesOfAnInstall(probe);
+        const int mending = static_cast<int>(
+            std::find(second.begin(), second.end(), "journal made") - second.begin());
+        ASSERT_GT(mending, 2) << c.what << ": the mending made hardly a change";
+
+        for (int m = 1; m <= mending; ++m) {
+            SCOPED_TRACE(std::string(c.what) + ", mending killed before change "
+                         + std::to_string(m) + " (" + second[m - 1] + ")");
+            InstallFixture f;
+            PrepareReinstall(f);
+            const fs::path next = f.WriteSeaPackage();
+            ASSERT_TRUE(InstallKilledAt(f, c.killedAt));
+            ASSERT_TRUE(InstallKilledAt(f, m));
+            ExpectConsistent(f, before, clean.killedOne);
+            ExpectNextInstallIsClean(f, next, clean, c.done);
+            if (HasFailure())
+                return;
+        }
     }
 }
 
