@@ -193,11 +193,11 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
     return true;
 }
 
-std::error_code StagedInstall::FlushEverything()
+std::error_code StagedInstall::FlushUsedFileSystems()
 {
-    std::error_code error = m_journal ? m_journal->Flush() : std::error_code();
-    if (!error)
-        error = FlushFileSystems({m_usedFolders.begin(), m_usedFolders.end()});
+    const std::error_code error = FlushFileSystems({m_usedFolders.begin(), m_usedFolders.end()});
+    if (error)
+        wxLogSysError(error.value(), "can't flush the installed files to the disk");
     return error;
 }
 
@@ -215,16 +215,16 @@ bool StagedInstall::Commit()
     // Every new file, folder and content is on the disk before the first old
     // file is replaced, and every replaced file is before the last one (the
     // list) names them.
-    std::error_code error = FlushEverything();
+    std::error_code error = m_journal ? m_journal->Flush() : std::error_code();
     if (error)
-        wxLogSysError(error.value(), "can't flush the installed files to the disk");
+        LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
+    else
+        error = FlushUsedFileSystems();
     for (std::size_t i = 0; !error && i < m_replacements.size(); ++i) {
         Replacement& replacement = m_replacements[i];
         const bool last = i + 1 == m_replacements.size();
-        if (last && i > 0 && (error = FlushFileSystems({m_usedFolders.begin(), m_usedFolders.end()}))) {
-            wxLogSysError(error.value(), "can't flush the installed files to the disk");
+        if (last && i > 0 && (error = FlushUsedFileSystems()))
             break;
-        }
         NoteChange("replace");
         error = ReplaceKeepingOld(replacement.staged, replacement.target, replacement.kept,
                                   replacement.keptOld);
@@ -237,8 +237,7 @@ bool StagedInstall::Commit()
             LogCommitFailure(replacement.target, error);
     }
     if (!error && m_journal && (error = m_journal->RecordCommitted()))
-        wxLogSysError(error.value(), "can't commit changes to file '%s'",
-                      DisplayName(JournalPath(m_journal->InstallDir())));
+        LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     if (error) {
         Rollback();
         return false;
@@ -278,8 +277,7 @@ void StagedInstall::Rollback()
         // Past the instant that counts as done: a kill from here on must
         // still be undone, not finished, by the next install.
         if (const std::error_code error = m_journal->RecordUndoing())
-            wxLogSysError(error.value(), "can't commit changes to file '%s'",
-                          DisplayName(JournalPath(m_journal->InstallDir())));
+            LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     }
     for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it) {
         if (!it->inPlace) {
@@ -307,11 +305,7 @@ void StagedInstall::Rollback()
     // to finish; otherwise it goes once the undoing is on the disk.
     if (!m_journal)
         return;
-    if (m_cleanRollback) {
-        if (const std::error_code error = FlushFileSystems({m_usedFolders.begin(), m_usedFolders.end()}))
-            wxLogSysError(error.value(), "can't flush the installed files to the disk");
-        else
-            FinishJournal();
-    }
+    if (m_cleanRollback && !FlushUsedFileSystems())
+        FinishJournal();
     m_journal = nullptr;
 }

@@ -73,8 +73,9 @@ private:
     std::error_code RecordIfNew(const std::filesystem::path& path, bool& recorded);
     std::error_code StageReplacement(const std::filesystem::path& target,
                                      const std::filesystem::path& staged);
-    // Flushes everything written so far in the folders this install uses.
-    std::error_code FlushEverything();
+    // Flushes everything written so far on the file systems this install
+    // uses (logged on failure).
+    std::error_code FlushUsedFileSystems();
     // The end of a commit or of an undo: the journal goes once it is done.
     void FinishJournal();
     // Whether `path` lies in a folder this install made (by its name).
