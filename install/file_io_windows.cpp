@@ -169,27 +169,34 @@ AppendOnlyFile::~AppendOnlyFile()
     Close();
 }
 
+namespace {
+
+// Opens a file for writing, shared with readers only, after closing `handle`.
+std::error_code OpenForWriting(const std::filesystem::path& file, DWORD access, DWORD disposition,
+                               std::intptr_t& handle)
+{
+    if (handle != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+    HANDLE opened = ::CreateFileW(file.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = opened == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(opened);
+    return handle == -1 ? LastError() : std::error_code();
+}
+
+} // namespace
+
 std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
 {
-    Close();
-    HANDLE handle = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return LastError();
-    m_handle = reinterpret_cast<std::intptr_t>(handle);
-    return {};
+    return OpenForWriting(file, FILE_APPEND_DATA, CREATE_NEW, m_handle);
 }
 
 std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std::uint64_t size)
 {
-    Close();
-    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return LastError();
-    m_handle = reinterpret_cast<std::intptr_t>(handle);
+    if (std::error_code error = OpenForWriting(file, GENERIC_WRITE, OPEN_EXISTING, m_handle))
+        return error;
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(size);
+    HANDLE handle = reinterpret_cast<HANDLE>(m_handle);
     if (!::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
         return LastError();
     return {};
