@@ -5,7 +5,9 @@
 #include "install/install_ambience.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,10 @@ using Result = InstallOutcome::Result;
 
 const char kEntry[] = "Rain:rain.dat\r\n";
 
+// The observer may be called from more than one thread of an install.
 int g_killAt = 0;
-int g_changesSeen = 0;
+std::atomic<int> g_changesSeen{0};
+std::mutex g_changesLock;
 std::vector<std::string> g_changes;
 
 void KillAtNthChange(const char*)
@@ -36,6 +40,7 @@ void KillAtNthChange(const char*)
 
 void RecordChange(const char* change)
 {
+    const std::lock_guard<std::mutex> hold(g_changesLock);
     g_changes.emplace_back(change);
 }
 
