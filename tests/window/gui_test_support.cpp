@@ -117,27 +117,34 @@ bool RunEventLoopUntil(const std::function<bool()>& done, long timeoutMs)
     return true;
 }
 
+InstallOutcome SlowedProgress::Run(InstallProgress& shown,
+                                   const std::function<InstallOutcome(InstallProgress&)>& install)
+{
+    m_shown = &shown;
+    return install(*this);
+}
+
 void SlowedProgress::OnFile(const fs::path& source)
 {
-    reportsAfterCancel += m_shown.CancelRequested();
+    reportsAfterCancel += m_shown->CancelRequested();
     wxMilliSleep(m_msPerFile);
     ++files;
-    m_shown.OnFile(source);
+    m_shown->OnFile(source);
 }
 
 void SlowedProgress::OnBytes(std::uint64_t done)
 {
-    reportsAfterCancel += m_shown.CancelRequested();
+    reportsAfterCancel += m_shown->CancelRequested();
     if (m_msPerPiece > 0)
         wxMilliSleep(m_msPerPiece);
     ++pieces;
-    m_shown.OnBytes(done);
+    m_shown->OnBytes(done);
 }
 
 void SlowedProgress::OnCommitStarted()
 {
     commitStarted = true;
-    m_shown.OnCommitStarted();
+    m_shown->OnCommitStarted();
     if (atCommit)
         atCommit();
 }

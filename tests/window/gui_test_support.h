@@ -5,8 +5,11 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/weakref.h>
 
 #include "install/install_progress.h"
 #include "tests/install/test_support.h"
@@ -77,33 +80,67 @@ private:
 // Deletes the windows that were destroyed, as the toolkit's idle time does.
 void DeletePendingWindows();
 
+inline const char kSuccess[] = "Humwell Ambience successfully installed. Please reload Humwell.";
+
+// A package and a Humwell folder, and the window set to install one into
+// the other.
+struct InstallWindowTest : ::testing::Test {
+    ScopedHome home;
+    InstallFixture fixture;
+    TestWindow* window = new TestWindow;
+    // The event loop that waits for an install deletes a destroyed window.
+    wxWeakRef<wxWindow> alive = window;
+
+    void SetUp() override
+    {
+        window->SetSourceDir(fixture.package.string());
+        window->SetInstallDir(fixture.humwell.string());
+    }
+    void TearDown() override
+    {
+        if (!Closed())
+            window->Destroy();
+        DeletePendingWindows();
+    }
+    bool Closed() const { return !alive || wxTheApp->IsScheduledForDestruction(window); }
+    bool ButtonsEnabled() const
+    {
+        return window->FindWindow(ID_BROWSE_BUTTON)->IsEnabled()
+            && window->FindWindow(ID_INSTALL_BUTTON)->IsEnabled();
+    }
+};
+
 // Runs the toolkit's event loop until `done` answers true; false when it
 // still did not after `timeoutMs`.
 bool RunEventLoopUntil(const std::function<bool()>& done, long timeoutMs = 60000);
 
 // Passes everything on to the window's receiver, slowing each file and each
 // piece down, so that an install lasts long enough to watch; it counts what
-// is reported once a cancel has been asked for. Called on the install's
-// thread.
+// is reported, and what is reported once a cancel has been asked for. The
+// install's thread calls it; the test's thread reads the counts.
 class SlowedProgress : public InstallProgress {
 public:
-    SlowedProgress(InstallProgress& shown, int msPerFile, int msPerPiece = 0)
-        : m_shown(shown), m_msPerFile(msPerFile), m_msPerPiece(msPerPiece) {}
+    explicit SlowedProgress(int msPerFile, int msPerPiece = 0)
+        : m_msPerFile(msPerFile), m_msPerPiece(msPerPiece) {}
+    // Runs `install` with this in front of the window's receiver.
+    InstallOutcome Run(InstallProgress& shown,
+                       const std::function<InstallOutcome(InstallProgress&)>& install);
+
     std::atomic<int> files{0}, pieces{0};
     std::atomic<int> reportsAfterCancel{0};
     std::atomic<bool> commitStarted{false};
-
-    void OnStart(std::uint64_t total) override { m_shown.OnStart(total); }
-    void OnFile(const fs::path& source) override;
-    void OnBytes(std::uint64_t done) override;
-    bool CancelRequested() override { return m_shown.CancelRequested(); }
-    void OnWaitingForOtherInstall() override { m_shown.OnWaitingForOtherInstall(); }
-    void OnCommitStarted() override;
     // Called on the install's thread once the commit has begun.
     std::function<void()> atCommit;
 
+    void OnStart(std::uint64_t total) override { m_shown->OnStart(total); }
+    void OnFile(const fs::path& source) override;
+    void OnBytes(std::uint64_t done) override;
+    bool CancelRequested() override { return m_shown->CancelRequested(); }
+    void OnWaitingForOtherInstall() override { m_shown->OnWaitingForOtherInstall(); }
+    void OnCommitStarted() override;
+
 private:
-    InstallProgress& m_shown;
+    InstallProgress* m_shown = nullptr;
     int m_msPerFile, m_msPerPiece;
 };
 

@@ -6,7 +6,6 @@
 #include <wx/app.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
-#include <wx/weakref.h>
 
 #include "tests/window/gui_test_support.h"
 #include "window/install_progress_dialog.h"
@@ -15,35 +14,7 @@ namespace {
 
 using namespace test;
 
-const char kSuccess[] = "Humwell Ambience successfully installed. Please reload Humwell.";
-
-// A package and a Humwell folder, and the window set to install one into
-// the other.
-struct InstallClick : ::testing::Test {
-    ScopedHome home;
-    InstallFixture fixture;
-    TestWindow* window = new TestWindow;
-    // The event loop that waits for an install deletes a destroyed window.
-    wxWeakRef<wxWindow> alive = window;
-
-    void SetUp() override
-    {
-        window->SetSourceDir(fixture.package.string());
-        window->SetInstallDir(fixture.humwell.string());
-    }
-    void TearDown() override
-    {
-        if (!Closed())
-            window->Destroy();
-        DeletePendingWindows();
-    }
-    bool Closed() const { return !alive || wxTheApp->IsScheduledForDestruction(window); }
-    bool ButtonsEnabled() const
-    {
-        return window->FindWindow(ID_BROWSE_BUTTON)->IsEnabled()
-            && window->FindWindow(ID_INSTALL_BUTTON)->IsEnabled();
-    }
-};
+using InstallClick = InstallWindowTest;
 
 TEST_F(InstallClick, InstallsThenSaysSoAndCloses)
 {
@@ -88,9 +59,9 @@ TEST_F(InstallClick, ALongInstallShowsItsProgressAndTakesNoSecondClick)
     for (int i = 0; i < 120; ++i)
         WriteFile(fixture.package / "Rain" / "many" / (std::to_string(i) + ".wav"),
                   std::string(4096, static_cast<char>(i)));
-    window->aroundInstall = [](InstallProgress& shown, auto install) {
-        SlowedProgress slowed(shown, 15);
-        return install(slowed);
+    SlowedProgress slowed(15);
+    window->aroundInstall = [&slowed](InstallProgress& shown, auto install) {
+        return slowed.Run(shown, install);
     };
     std::vector<int> values;
     bool installButtonEverEnabled = false;
