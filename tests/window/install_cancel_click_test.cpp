@@ -45,6 +45,8 @@ struct SlowPackage {
     int msPerFile, msPerPiece;
     // Cancel once this many files, or pieces, have been reported.
     int filesBeforeCancel, piecesBeforeCancel;
+    // Cancel by closing the dialog instead of with its button.
+    bool closeTheDialog = false;
 };
 
 class CancelClick : public InstallWindowTest,
@@ -54,7 +56,8 @@ class CancelClick : public InstallWindowTest,
 INSTANTIATE_TEST_SUITE_P(
     Packages, CancelClick,
     ::testing::Values(SlowPackage{"ManySmallFiles", 150, 4096, 20, 0, 40, 0},
-                      SlowPackage{"OneLargeFile", 1, 40u << 20, 0, 60, 0, 4}),
+                      SlowPackage{"OneLargeFile", 1, 40u << 20, 0, 60, 0, 4},
+                      SlowPackage{"DialogClosed", 150, 4096, 20, 0, 40, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(CancelClick, TheWindowStaysAliveAndCancelUndoesEverythingThenInstallWorks)
@@ -82,7 +85,10 @@ TEST_P(CancelClick, TheWindowStaysAliveAndCancelUndoesEverythingThenInstallWorks
         if (!dialog || pressed || slowed.files < package.filesBeforeCancel
             || slowed.pieces < package.piecesBeforeCancel)
             return;
-        window->PressCancel();
+        if (package.closeTheDialog)
+            dialog->Close();
+        else
+            window->PressCancel();
         pressed = true;
         messageAfterPress = dialog->Message();
         cancelOfferedAfterPress = dialog->CanCancel();
