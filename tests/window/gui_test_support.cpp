@@ -30,20 +30,24 @@ void TestWindow::Click(int buttonId)
     button->GetEventHandler()->ProcessEvent(click);
 }
 
-bool TestWindow::InstallAndWait(const std::function<void()>& everyTurn)
+bool TestWindow::InstallAndWait(const std::function<void()>& everyTurn,
+                                bool* progressDialogShown)
 {
-    progressDialogShown = false;
+    bool dialogShown = false;
     Click(ID_INSTALL_BUTTON);
     // A successful install deletes the window while the loop runs.
     const wxWeakRef<wxWindow> alive(this);
-    return RunEventLoopUntil([&] {
+    const bool ended = RunEventLoopUntil([&] {
         if (!alive || !IsInstalling())
             return true;
-        progressDialogShown |= ProgressDialog() != nullptr;
+        dialogShown |= ProgressDialog() != nullptr;
         if (everyTurn)
             everyTurn();
         return false;
     });
+    if (progressDialogShown)
+        *progressDialogShown = dialogShown;
+    return ended;
 }
 
 InstallProgressDialog* TestWindow::ProgressDialog() const

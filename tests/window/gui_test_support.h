@@ -37,14 +37,15 @@ public:
     void Click(int buttonId);
     // Clicks Install and runs the event loop until the install has ended and
     // its outcome has been reported, calling `everyTurn` at each turn of the
-    // loop. False if it had not ended after a generous deadline.
-    bool InstallAndWait(const std::function<void()>& everyTurn = {});
+    // loop, and tells whether a progress dialog was shown meanwhile. False
+    // if it had not ended after a generous deadline. The window may be
+    // deleted by then.
+    bool InstallAndWait(const std::function<void()>& everyTurn = {},
+                        bool* progressDialogShown = nullptr);
     // The running install's progress dialog, if it is shown.
     InstallProgressDialog* ProgressDialog() const;
     // Presses the progress dialog's Cancel button, as the user does.
     void PressCancel();
-    // Whether a progress dialog was shown during the last InstallAndWait.
-    bool progressDialogShown = false;
 
 protected:
     InstallOutcome PerformInstall(InstallProgress& progress) override;
