@@ -1,5 +1,6 @@
 #include "install/install_ambience.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,43 +106,65 @@ TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAReinstall)
     CancelAtEveryQuestionInTurn(f);
 }
 
+// Cancels right after the first piece of the long file.
+class CancelInLongFile : public CancelAtQuestion {
+public:
+    bool inLongFile = false;
+    int piecesOfLongFile = 0;
+    void OnFile(const fs::path& source) override
+    {
+        CancelAtQuestion::OnFile(source);
+        inLongFile = source.filename() == "long.wav";
+    }
+    void OnBytes(std::uint64_t done) override
+    {
+        CancelAtQuestion::OnBytes(done);
+        piecesOfLongFile += inLongFile;
+    }
+    bool CancelRequested() override
+    {
+        CancelAtQuestion::CancelRequested();
+        return piecesOfLongFile > 0;
+    }
+};
+
 TEST(InstallCancel, StopsBetweenPiecesOfOneFile)
 {
-    CancelFixture f;
-    const TreeSnapshot before = Snapshot(f.humwell);
-    // Cancel right after the first piece of the long file.
-    class CancelInLongFile : public CancelAtQuestion {
-    public:
-        bool inLongFile = false;
-        int piecesOfLongFile = 0;
-        void OnFile(const fs::path& source) override
-        {
-            CancelAtQuestion::OnFile(source);
-            inLongFile = source.filename() == "long.wav";
+    // The kernel copies within one file system; from a memory file system
+    // the copy goes through a buffer.
+    const fs::path otherFileSystem = "/dev/shm";
+    std::vector<std::uint64_t> firstPieces;
+    for (const bool fromOtherFileSystem : {false, true}) {
+        SCOPED_TRACE(fromOtherFileSystem ? "from another file system" : "on one file system");
+        if (fromOtherFileSystem && !fs::is_directory(otherFileSystem)) {
+            ADD_FAILURE() << otherFileSystem << " is missing";
+            continue;
         }
-        void OnBytes(std::uint64_t done) override
-        {
-            CancelAtQuestion::OnBytes(done);
-            piecesOfLongFile += inLongFile;
+        CancelFixture f;
+        std::optional<TempDir> elsewhere;
+        fs::path package = f.package;
+        if (fromOtherFileSystem) {
+            elsewhere.emplace(otherFileSystem);
+            package = elsewhere->path() / "package";
+            fs::copy(f.package, package, fs::copy_options::recursive);
         }
-        bool CancelRequested() override
-        {
-            CancelAtQuestion::CancelRequested();
-            return piecesOfLongFile > 0;
-        }
-    } progress;
-
-    LogCapture log;
-    const InstallOutcome outcome = InstallAmbience(f.package, f.humwell, &progress);
-    EXPECT_EQ(outcome.result, Result::Cancelled);
-    EXPECT_EQ(progress.piecesOfLongFile, 1);
-    ASSERT_FALSE(progress.files.empty());
-    EXPECT_EQ(progress.files.back(), "long.wav");
-    const std::uint64_t copiedOfLongFile = progress.bytes.back() - progress.fileStarts.back();
-    EXPECT_GT(copiedOfLongFile, 0u);
-    EXPECT_LT(copiedOfLongFile, CancelFixture::kLongSize);
-    EXPECT_TRUE(Snapshot(f.humwell) == before);
-    EXPECT_TRUE(log.errors().empty()) << log.All();
+        const TreeSnapshot before = Snapshot(f.humwell);
+        CancelInLongFile progress;
+        LogCapture log;
+        const InstallOutcome outcome = InstallAmbience(package, f.humwell, &progress);
+        EXPECT_EQ(outcome.result, Result::Cancelled);
+        EXPECT_EQ(progress.piecesOfLongFile, 1);
+        ASSERT_FALSE(progress.files.empty());
+        EXPECT_EQ(progress.files.back(), "long.wav");
+        const std::uint64_t copiedOfLongFile = progress.bytes.back() - progress.fileStarts.back();
+        EXPECT_GT(copiedOfLongFile, 0u);
+        EXPECT_LT(copiedOfLongFile, CancelFixture::kLongSize);
+        firstPieces.push_back(copiedOfLongFile);
+        EXPECT_TRUE(Snapshot(f.humwell) == before);
+        EXPECT_TRUE(log.errors().empty()) << log.All();
+    }
+    ASSERT_EQ(firstPieces.size(), 2u);
+    EXPECT_NE(firstPieces[0], firstPieces[1]) << "both cases took the same way of copying";
 }
 
 TEST(InstallCancel, ACancelOnceTheCommitHasBegunIsNotHeard)

@@ -10,9 +10,9 @@
 
 namespace test {
 
-TempDir::TempDir()
+TempDir::TempDir(const fs::path& parent)
 {
-    std::string pattern = (fs::temp_directory_path() / "ambience-test-XXXXXX").string();
+    std::string pattern = (parent / "ambience-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder");
     m_path = pattern;
