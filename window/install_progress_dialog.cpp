@@ -17,8 +17,12 @@ wxString MessageFor(const InstallProgressRelay::State& state, bool cancelRequest
 {
     if (state.phase == Phase::Committing)
         return "Finishing the install...";
-    if (cancelRequested)
-        return "Cancelling: putting Humwell's folder back as it was...";
+    if (cancelRequested) {
+        // Nothing has been changed while waiting.
+        return state.phase == Phase::WaitingForOtherInstall
+            ? "Cancelling..."
+            : "Cancelling: putting Humwell's folder back as it was...";
+    }
     switch (state.phase) {
     case Phase::WaitingForOtherInstall:
         return "Waiting for another install into this Humwell folder to finish...";
@@ -41,6 +45,13 @@ wxString RemainingTime(const InstallProgressRelay::State& state, long elapsedMs)
     const double perByte = static_cast<double>(elapsedMs) / static_cast<double>(state.bytesDone);
     const double remainingMs = perByte * static_cast<double>(state.totalBytes - state.bytesDone);
     return FormatDuration(static_cast<long>(remainingMs / 1000.0 + 0.5));
+}
+
+// Called ten times a second: a label is only redrawn when its text changes.
+void SetLabelIfChanged(wxStaticText* label, const wxString& text)
+{
+    if (label->GetLabel() != text)
+        label->SetLabel(text);
 }
 
 } // namespace
@@ -90,9 +101,7 @@ InstallProgressDialog::InstallProgressDialog(wxWindow* parent, const wxString& a
 void InstallProgressDialog::ShowState(const InstallProgressRelay::State& state,
                                       bool cancelRequested, long elapsedMs)
 {
-    const wxString message = MessageFor(state, cancelRequested);
-    if (m_message->GetLabel() != message)
-        m_message->SetLabel(message);
+    SetLabelIfChanged(m_message, MessageFor(state, cancelRequested));
 
     const std::uint64_t done = std::min(state.bytesDone, state.totalBytes);
     const int value = state.totalBytes == 0
@@ -103,8 +112,9 @@ void InstallProgressDialog::ShowState(const InstallProgressRelay::State& state,
     else if (m_gauge->GetValue() != value)
         m_gauge->SetValue(value);
 
-    m_elapsed->SetLabel(FormatDuration(elapsedMs / 1000));
-    m_remaining->SetLabel(cancelRequested ? wxString("Unknown") : RemainingTime(state, elapsedMs));
+    SetLabelIfChanged(m_elapsed, FormatDuration(elapsedMs / 1000));
+    SetLabelIfChanged(m_remaining,
+                      cancelRequested ? wxString("Unknown") : RemainingTime(state, elapsedMs));
     // Once the commit has begun the install runs to its end.
     m_cancel->Enable(!cancelRequested && state.phase != Phase::Committing);
 }
