@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/event.h>
 
 namespace {
@@ -26,7 +27,12 @@ struct QueuedEvents {
             last = relay.TakeState();
         }, kId);
     }
-    void HandleQueued() { target.ProcessPendingEvents(); }
+    // The toolkit handles one event of a handler per call.
+    void HandleQueued()
+    {
+        while (wxTheApp->HasPendingEvents())
+            wxTheApp->ProcessPendingEvents();
+    }
 };
 
 TEST(InstallProgressRelay, QueuesOneEventHoweverMuchIsReported)
