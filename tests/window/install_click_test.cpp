@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/progdlg.h>
 #include <wx/stopwatch.h>
-#include <wx/utils.h>
 
 #include "tests/window/gui_test_support.h"
 #include "window/install_progress_dialog.h"
