@@ -20,8 +20,8 @@ class Cancel(unittest.TestCase):
 
     def slow_workspace(self):
         work = Workspace(self, descriptor=b"Old Forest:old_forest.dat\r\n")
-        # 20 pieces of the copy.
-        (work.package / LONG_FILE).write_bytes(bytes(range(256)) * (40 << 12))
+        # 40 pieces of the copy: six seconds, time enough to act on a slow machine.
+        (work.package / LONG_FILE).write_bytes(bytes(range(256)) * (80 << 12))
         return work
 
     def start_install(self, work):
