@@ -39,6 +39,8 @@ wxString CheckInstall(const std::filesystem::path& packageRoot,
 // on (without a receiver it waits until the other ends). Then it checks,
 // puts right what a killed install left (logged as a warning), and
 // installs. Installed means every file and the list are on the disk.
+// `progress` hears how far the copy is, and can cancel it until the commit
+// begins: the install is then undone as a failed one, with nothing logged.
 InstallOutcome InstallAmbience(const std::filesystem::path& packageRoot,
                                const std::filesystem::path& installDir,
                                InstallProgress* progress = nullptr);

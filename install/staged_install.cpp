@@ -47,11 +47,19 @@ StagedInstall::~StagedInstall()
         Rollback();
 }
 
-void StagedInstall::CountBytes(std::uint64_t bytes)
+bool StagedInstall::CountBytes(std::uint64_t bytes)
 {
     m_bytesDone += bytes;
     if (m_progress)
         m_progress->OnBytes(m_bytesDone);
+    return !CancelRequested();
+}
+
+bool StagedInstall::CancelRequested()
+{
+    if (!m_cancelled && m_progress && m_progress->CancelRequested())
+        m_cancelled = true;
+    return m_cancelled;
 }
 
 bool StagedInstall::InMadeFolder(const fs::path& path)
@@ -88,6 +96,8 @@ std::error_code StagedInstall::RecordIfNew(const fs::path& path, bool& recorded)
 
 bool StagedInstall::EnsureDirectory(const fs::path& folder)
 {
+    if (CancelRequested())
+        return false;
     const bool inMadeFolder = InMadeFolder(folder);
     bool recorded = false;
     std::error_code error;
@@ -148,21 +158,26 @@ std::error_code StagedInstall::Place(const fs::path& to, Make make)
 
 bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
 {
+    if (CancelRequested())
+        return false;
     if (m_progress)
         m_progress->OnFile(from);
     const ByteCounter counter = [this](std::uint64_t bytes) {
         NoteChange("copy piece");
-        CountBytes(bytes);
+        return CountBytes(bytes);
     };
     const std::error_code error =
         Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter); });
-    if (error)
+    // A copy stopped on request is no failure to tell the user about.
+    if (error && !m_cancelled)
         LogCopyFailure(from, to, error);
     return !error;
 }
 
 bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
 {
+    if (CancelRequested())
+        return false;
     std::error_code error;
     const fs::path target = fs::read_symlink(link, error);
     if (!error) {
@@ -179,6 +194,8 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
 
 bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 {
+    if (CancelRequested())
+        return false;
     m_usedFolders.insert(to.parent_path());
     const fs::path staged =
         NewContentName(to.parent_path(), m_id, static_cast<unsigned>(m_replacements.size()));

@@ -25,6 +25,10 @@ class InstallProgress;
 // disk, so that the next install can put right what a killed one left
 // (install_journal.h); the journal is removed once the install is on the
 // disk or undone.
+//
+// Once the progress receiver asks to cancel, every change still to come
+// fails without a log entry, a copy stops between two pieces of its file,
+// and Cancelled() is true; the caller then rolls back as for any failure.
 class StagedInstall {
 public:
     explicit StagedInstall(InstallProgress* progress = nullptr, InstallJournal* journal = nullptr);
@@ -55,6 +59,8 @@ public:
     void Rollback();
     // False when undoing left something behind (each case is logged).
     bool RolledBackCleanly() const { return m_cleanRollback; }
+    // True once a change was stopped because cancelling was asked for.
+    bool Cancelled() const { return m_cancelled; }
 
 private:
     struct Replacement {
@@ -82,7 +88,10 @@ private:
     bool InMadeFolder(const std::filesystem::path& path);
     // Removes a file, or a folder with all it holds, that undoing leaves.
     void RemoveLeftover(const std::filesystem::path& path);
-    void CountBytes(std::uint64_t bytes);
+    // Counts a copied piece; false when the copy is to stop.
+    bool CountBytes(std::uint64_t bytes);
+    // Asks the progress receiver, and remembers a yes.
+    bool CancelRequested();
 
     InstallProgress* m_progress;
     InstallJournal* m_journal;
@@ -100,4 +109,5 @@ private:
     std::vector<Replacement> m_replacements;
     bool m_finished = false;
     bool m_cleanRollback = true;
+    bool m_cancelled = false;
 };

@@ -182,8 +182,9 @@ void ExpectNextInstallIsClean(const InstallFixture& f, const fs::path& next,
     const InstallOutcome outcome = InstallAmbience(next, f.humwell);
     ASSERT_EQ(outcome.result, Result::Installed) << outcome.message << log.All();
     EXPECT_TRUE(log.errors().empty()) << log.All();
-    if (leftovers)
+    if (leftovers) {
         EXPECT_TRUE(log.All().Contains("An earlier install")) << log.All();
+    }
     const TreeSnapshot now = Snapshot(f.humwell);
     EXPECT_EQ(now, expected) << testing::PrintToString(PathsOf(now)) << "\nexpected "
                              << testing::PrintToString(PathsOf(expected));
