@@ -24,11 +24,13 @@ APT_DIR=$WINDOWS_CACHE/apt
 apt_sources() {
   local command=$1
   shift
+  # apt's download user cannot write into the cache folder; downloads run as
+  # whoever runs this.
   "$command" -o Dir::Etc::SourceList=/dev/null \
     -o Dir::Etc::SourceParts="$APT_DIR/sources.list.d" \
     -o Dir::State::Lists="$APT_DIR/lists" \
     -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= \
-    -o APT::Sandbox::User=root "$@"
+    -o APT::Sandbox::User="$(id -un)" "$@"
 }
 
 prepare_source_list() {

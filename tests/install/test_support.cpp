@@ -3,19 +3,35 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
+#ifdef _WIN32
+#include <wx/msw/wrapwin.h>
+#endif
 
 namespace test {
 
 TempDir::TempDir()
 {
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+        fs::path candidate = fs::temp_directory_path() / ("ambience-test-" + std::to_string(random()));
+        std::error_code error;
+        if (fs::create_directory(candidate, error))
+            m_path = std::move(candidate);
+    }
+    if (m_path.empty())
+        throw std::runtime_error("cannot make a temporary folder");
+#else
     std::string pattern = (fs::temp_directory_path() / "ambience-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder");
     m_path = pattern;
+#endif
 }
 
 TempDir::~TempDir()
@@ -30,13 +46,22 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ignored);
 }
 
+std::string Text(const fs::path& path)
+{
+#ifdef _WIN32
+    return path.generic_u8string();
+#else
+    return path.native();
+#endif
+}
+
 void WriteFile(const fs::path& file, const std::string& bytes)
 {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
-        throw std::runtime_error("cannot write " + file.string());
+        throw std::runtime_error("cannot write " + Text(file));
 }
 
 std::string ReadFile(const fs::path& file)
@@ -54,8 +79,8 @@ TreeSnapshot Snapshot(const fs::path& folder)
         if (status.type() == fs::file_type::regular)
             entry.content = ReadFile(it->path());
         else if (status.type() == fs::file_type::symlink)
-            entry.content = fs::read_symlink(it->path()).native();
-        snapshot.emplace(it->path().lexically_relative(folder).native(), entry);
+            entry.content = Text(fs::read_symlink(it->path()));
+        snapshot.emplace(Text(it->path().lexically_relative(folder)), entry);
     }
     return snapshot;
 }
@@ -118,6 +143,25 @@ void FailTestsOnToolkitAsserts()
 {
     wxSetAssertHandler(FailOnAssert);
 }
+
+#ifdef _WIN32
+HeldOpenFile::HeldOpenFile(const fs::path& file)
+    : m_handle(::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr))
+{
+}
+
+HeldOpenFile::~HeldOpenFile()
+{
+    if (IsOpen())
+        ::CloseHandle(m_handle);
+}
+
+bool HeldOpenFile::IsOpen() const
+{
+    return m_handle != INVALID_HANDLE_VALUE;
+}
+#endif
 
 InstallFixture::InstallFixture()
 {
