@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -30,15 +28,34 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  const ByteCounter& onPiece)
 {
+    // Claim the name first: only a file this call made may be removed on
+    // failure, never one that was there already.
+    HANDLE claimed = ::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (claimed == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+            return std::make_error_code(std::errc::file_exists);
+        return {static_cast<int>(code), std::system_category()};
+    }
+    ::CloseHandle(claimed);
+
     std::pair<const ByteCounter*, std::uint64_t> state(&onPiece, 0);
-    if (::CopyFileExW(from.c_str(), to.c_str(), ReportPiece, &state, nullptr,
-                      COPY_FILE_FAIL_IF_EXISTS))
-        return {};
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-        return std::make_error_code(std::errc::file_exists);
-    ::DeleteFileW(to.c_str());
-    return {static_cast<int>(code), std::system_category()};
+    if (!::CopyFileExW(from.c_str(), to.c_str(), ReportPiece, &state, nullptr, 0)) {
+        const std::error_code error = LastError();
+        ::DeleteFileW(to.c_str());
+        return error;
+    }
+    // Not every CopyFileExW calls back (wine's does not): the rest of the
+    // file is counted at its end.
+    WIN32_FILE_ATTRIBUTE_DATA copied;
+    if (onPiece && ::GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &copied)) {
+        const std::uint64_t size =
+            (static_cast<std::uint64_t>(copied.nFileSizeHigh) << 32) | copied.nFileSizeLow;
+        if (size > state.second)
+            onPiece(size - state.second);
+    }
+    return {};
 }
 
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
@@ -65,13 +82,26 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // The compiler's file streams take narrow names only; the file is opened
+    // by its UTF-16 name.
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    std::string bytes;
+    std::optional<std::string> result;
+    for (char piece[64 * 1024];;) {
+        DWORD read = 0;
+        if (!::ReadFile(handle, piece, sizeof piece, &read, nullptr))
+            break;
+        if (read == 0) {
+            result = std::move(bytes);
+            break;
+        }
+        bytes.append(piece, read);
+    }
+    ::CloseHandle(handle);
+    return result;
 }
 
 std::filesystem::path ExecutableDirectory()

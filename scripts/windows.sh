@@ -11,7 +11,7 @@ WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64
   cmake make dpkg-dev xz-utils
 )
-WINDOWS_TEST_PACKAGES=(wine wine64 googletest xvfb xauth)
+WINDOWS_TEST_PACKAGES=(wine wine64 googletest xvfb xauth locales)
 
 # Everything built here is kept between runs and between clones.
 WINDOWS_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/ambience-installer/windows
@@ -176,16 +176,20 @@ configure_windows_build() {
     "$@" >/dev/null
 }
 
-# Fails when the executable would need a DLL that Windows does not bring:
-# the compiler's runtime or a library that was to be linked in.
+# Fails when the executable would need a DLL that Windows does not bring
+# (the compiler's runtime, or a library that was to be linked in).
+WINDOWS_SYSTEM_DLLS=(
+  advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll
+  oleacc.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll
+  winspool.drv imm32.dll rpcrt4.dll winmm.dll ws2_32.dll msimg32.dll
+)
 check_windows_only_dlls() {
-  local dlls
-  dlls=$("$MINGW_TRIPLET-objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
-  local foreign
-  foreign=$(grep -viE '^(kernel32|user32|gdi32|comdlg32|comctl32|ole32|oleaut32|shell32|advapi32|msvcrt|uxtheme|winspool\.drv|shlwapi|version|rpcrt4|oleacc|imm32|msimg32|uuid|winmm|ws2_32|dwmapi|gdiplus|usp10|wininet|crypt32|bcrypt|ntdll)\.dll$|^winspool\.drv$' \
-    <<<"$dlls" || true)
-  if [ -n "$foreign" ]; then
-    echo "$1 needs DLLs that Windows does not have: $foreign" >&2
+  local dll foreign=()
+  while read -r dll; do
+    [[ " ${WINDOWS_SYSTEM_DLLS[*]} " == *" ${dll,,} "* ]] || foreign+=("$dll")
+  done < <("$MINGW_TRIPLET-objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  if ((${#foreign[@]})); then
+    echo "$1 needs DLLs that Windows does not have: ${foreign[*]}" >&2
     return 1
   fi
 }
@@ -194,7 +198,8 @@ check_windows_only_dlls() {
 # installed in /usr/src/googletest; sets WINDOWS_GTEST to its prefix.
 ensure_windows_gtest() {
   ensure_packages googletest
-  exec {lock}>"$WINDOWS_CACHE/lock"
+  mkdir -p "$WINDOWS_CACHE"
+  exec {lock}>"$WINDOWS_CACHE/googletest.lock"
   flock "$lock"
   local version
   version=$(dpkg-query -W -f='${Version}' googletest)_gcc-$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)

@@ -14,6 +14,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <wx/utils.h>
 
 #include "tests/install/test_support.h"
 
@@ -82,8 +83,18 @@ TEST(InstallAmbience, InstallingAgainReplacesTheFilesAndListsTheAmbienceOnce)
 // description's own bytes. These tests run once in the Western European
 // code page and once in the Japanese one, where the second byte of a
 // character may be 0x5C, the byte of a backslash.
+// The code page that the test run asked for, where it asked for one.
+void ExpectTheRequestedCodePage()
+{
+    wxString requested;
+    if (wxGetEnv("AMBIENCE_TEST_CODE_PAGE", &requested)) {
+        EXPECT_EQ(wxString::Format("%u", ::GetACP()), requested);
+    }
+}
+
 TEST(CodePage, NamesAreReadInTheSystemsCodePage)
 {
+    ExpectTheRequestedCodePage();
     struct Case {
         std::string bytes;
         std::wstring name;
@@ -120,6 +131,7 @@ TEST(CodePage, NamesAreReadInTheSystemsCodePage)
 
 TEST(CodePage, ANameThatIsNoTextInTheCodePageIsRefusedBeforeAnyChange)
 {
+    ExpectTheRequestedCodePage();
     if (::GetACP() == 1252)
         GTEST_SKIP() << "every byte is a character in code page 1252";
     // A lead byte without its second byte, at the end and before a blank.

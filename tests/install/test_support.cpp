@@ -1,5 +1,6 @@
 #include "tests/install/test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -55,6 +56,29 @@ std::string Text(const fs::path& path)
 #endif
 }
 
+#ifdef _WIN32
+// The compiler's file streams take narrow names only on Windows.
+void WriteFile(const fs::path& file, const std::string& bytes)
+{
+    fs::create_directories(file.parent_path());
+    FILE* out = ::_wfopen(file.c_str(), L"wb");
+    const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (!out || std::fclose(out) != 0 || !written)
+        throw std::runtime_error("cannot write " + Text(file));
+}
+
+std::string ReadFile(const fs::path& file)
+{
+    std::string bytes;
+    if (FILE* in = ::_wfopen(file.c_str(), L"rb")) {
+        char piece[4096];
+        for (std::size_t read; (read = std::fread(piece, 1, sizeof piece, in)) > 0;)
+            bytes.append(piece, read);
+        std::fclose(in);
+    }
+    return bytes;
+}
+#else
 void WriteFile(const fs::path& file, const std::string& bytes)
 {
     fs::create_directories(file.parent_path());
@@ -69,6 +93,7 @@ std::string ReadFile(const fs::path& file)
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+#endif
 
 TreeSnapshot Snapshot(const fs::path& folder)
 {

@@ -9,6 +9,10 @@
 
 #include "install/display_name.h"
 
+#ifdef _WIN32
+#include <wx/msw/wrapwin.h>
+#endif
+
 namespace test {
 
 TestWindow::TestWindow()
@@ -60,6 +64,43 @@ int ExpectMessageBox::OnInvoked(wxMessageDialog* dialog) const
     }
     return wxID_OK;
 }
+
+#ifdef _WIN32
+namespace {
+struct VisibleDialogSearch {
+    std::wstring title;
+    bool found = false;
+};
+
+BOOL CALLBACK FindVisibleDialog(HWND window, LPARAM data)
+{
+    auto* search = reinterpret_cast<VisibleDialogSearch*>(data);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    wchar_t className[16] = {}, title[256] = {};
+    ::GetClassNameW(window, className, 16);
+    ::GetWindowTextW(window, title, 256);
+    if (process == ::GetCurrentProcessId() && ::IsWindowVisible(window)
+        && std::wstring(className) == L"#32770" && search->title == title)
+        search->found = true;
+    return !search->found;
+}
+} // namespace
+
+bool IsOnScreen(wxProgressDialog* dialog)
+{
+    if (dialog->IsShown())
+        return true;
+    VisibleDialogSearch search{dialog->GetTitle().ToStdWstring()};
+    ::EnumWindows(FindVisibleDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+#else
+bool IsOnScreen(wxProgressDialog* dialog)
+{
+    return dialog->IsShown();
+}
+#endif
 
 void DeletePendingWindows()
 {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <wx/msgdlg.h>
+#include <wx/progdlg.h>
 #include <wx/testing.h>
 
 #include "tests/install/test_support.h"
@@ -63,6 +64,10 @@ private:
     wxString m_expected;
     long m_icon;
 };
+
+// Whether the progress dialog is on the screen. On Windows the toolkit shows
+// the system's own task dialog, from a thread of its own, in its place.
+bool IsOnScreen(wxProgressDialog* dialog);
 
 // Deletes the windows that were destroyed, as the toolkit's idle time does.
 void DeletePendingWindows();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #ifndef _WIN32
@@ -99,6 +100,7 @@ public:
     WatchedProgress(InstallProgressDialog& shown, wxWindow* installButton)
         : m_shown(shown), m_installButton(installButton) {}
     std::vector<int> values;
+    std::vector<bool> onScreen;
     bool installButtonEverEnabled = false;
 
     void OnStart(std::uint64_t total) override { m_shown.OnStart(total); }
@@ -108,7 +110,7 @@ public:
         wxMilliSleep(15);
         m_shown.OnFile(source);
         if (wxProgressDialog* dialog = m_shown.Dialog()) {
-            EXPECT_TRUE(dialog->IsShown());
+            onScreen.push_back(IsOnScreen(dialog));
             values.push_back(dialog->GetValue());
         }
         installButtonEverEnabled |= m_installButton->IsEnabled();
@@ -125,18 +127,26 @@ TEST_F(InstallClick, ALongInstallShowsItsProgressAndTakesNoSecondClick)
         WriteFile(fixture.package / "Rain" / "many" / (std::to_string(i) + ".wav"),
                   std::string(4096, static_cast<char>(i)));
     std::vector<int> values;
+    std::vector<bool> onScreen;
     bool installButtonEverEnabled = true;
     window->aroundInstall = [&](InstallProgress& progress, auto install) {
         WatchedProgress watched(dynamic_cast<InstallProgressDialog&>(progress),
                                 window->FindWindow(ID_INSTALL_BUTTON));
         const InstallOutcome outcome = install(watched);
         values = watched.values;
+        onScreen = watched.onScreen;
         installButtonEverEnabled = watched.installButtonEverEnabled;
         return outcome;
     };
     wxTEST_DIALOG(window->Click(ID_INSTALL_BUTTON), ExpectMessageBox(kSuccess));
 
     ASSERT_GE(values.size(), 10u) << "the progress dialog did not show";
+    // On Windows the system's dialog appears from its own thread, a moment
+    // after the toolkit made it.
+    EXPECT_TRUE(onScreen.back());
+#ifndef _WIN32
+    EXPECT_EQ(std::count(onScreen.begin(), onScreen.end(), false), 0);
+#endif
     for (std::size_t i = 1; i < values.size(); ++i)
         EXPECT_LE(values[i - 1], values[i]);
     EXPECT_LT(values.front(), values.back());
