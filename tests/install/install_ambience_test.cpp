@@ -42,6 +42,14 @@ void ExpectInstalledFiles(const InstallFixture& f)
     EXPECT_EQ(Snapshot(f.humwell / "audio" / "Rain"), Snapshot(f.package / "Rain"));
 }
 
+// An earlier install, and a package that has changed since.
+void InstallThenChangeThePackage(const InstallFixture& f)
+{
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
+    WriteFile(f.package / "Rain" / "extra" / "new.wav", "RIFF new");
+}
+
 TEST(InstallAmbience, InstallsEveryPartAndListsTheAmbienceLast)
 {
     InstallFixture f;
@@ -287,11 +295,8 @@ TEST(InstallAmbience, AFileHeldOpenElsewhereLeavesHumwellExactlyAsItWas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InstallFixture f;
-        if (c.installedBefore) {
-            ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
-            WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
-            WriteFile(f.package / "Rain" / "extra" / "new.wav", "RIFF new");
-        }
+        if (c.installedBefore)
+            ASSERT_NO_FATAL_FAILURE(InstallThenChangeThePackage(f));
         const TreeSnapshot before = Snapshot(f.humwell);
         LogCapture log;
         InstallOutcome outcome;
@@ -340,11 +345,8 @@ TEST(InstallAmbience, AFullDiskLeavesHumwellExactlyAsItWas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InstallFixture f;
-        if (c.installedBefore) {
-            ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
-            WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
-            WriteFile(f.package / "Rain" / "extra" / "new.wav", "RIFF new");
-        }
+        if (c.installedBefore)
+            ASSERT_NO_FATAL_FAILURE(InstallThenChangeThePackage(f));
         if (c.bigFile)
             WriteFile(f.package / c.bigFile, big);
         else
