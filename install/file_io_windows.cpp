@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-
 namespace {
 
 std::error_code LastError()
@@ -16,9 +15,10 @@ DWORD CALLBACK ReportPiece(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEG
 {
     auto* state = static_cast<std::pair<const ByteCounter*, std::uint64_t>*>(data);
     const auto done = static_cast<std::uint64_t>(transferred.QuadPart);
-    if (*state->first && done > state->second)
-        (*state->first)(done - state->second);
+    const std::uint64_t piece = done > state->second ? done - state->second : 0;
     state->second = done;
+    if (piece > 0 && *state->first && !(*state->first)(piece))
+        return PROGRESS_CANCEL; // the system then removes the new file itself
     return PROGRESS_CONTINUE;
 }
 
@@ -42,9 +42,11 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
 
     std::pair<const ByteCounter*, std::uint64_t> state(&onPiece, 0);
     if (!::CopyFileExW(from.c_str(), to.c_str(), ReportPiece, &state, nullptr, 0)) {
-        const std::error_code error = LastError();
+        const DWORD code = ::GetLastError();
         ::DeleteFileW(to.c_str());
-        return error;
+        if (code == ERROR_REQUEST_ABORTED)
+            return std::make_error_code(std::errc::operation_canceled);
+        return {static_cast<int>(code), std::system_category()};
     }
     // Not every CopyFileExW calls back (wine's does not): the rest of the
     // file is counted at its end.
@@ -52,8 +54,10 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
     if (onPiece && ::GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &copied)) {
         const std::uint64_t size =
             (static_cast<std::uint64_t>(copied.nFileSizeHigh) << 32) | copied.nFileSizeLow;
-        if (size > state.second)
-            onPiece(size - state.second);
+        if (size > state.second && !onPiece(size - state.second)) {
+            ::DeleteFileW(to.c_str());
+            return std::make_error_code(std::errc::operation_canceled);
+        }
     }
     return {};
 }

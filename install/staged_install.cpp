@@ -64,11 +64,19 @@ fs::path StagedInstall::UnusedNameBeside(const fs::path& target)
     }
 }
 
-void StagedInstall::CountBytes(std::uint64_t bytes)
+bool StagedInstall::CountBytes(std::uint64_t bytes)
 {
     m_bytesDone += bytes;
     if (m_progress)
         m_progress->OnBytes(m_bytesDone);
+    return !CancelRequested();
+}
+
+bool StagedInstall::CancelRequested()
+{
+    if (!m_cancelled && m_progress && m_progress->CancelRequested())
+        m_cancelled = true;
+    return m_cancelled;
 }
 
 bool StagedInstall::InMadeFolder(const fs::path& path)
@@ -89,6 +97,8 @@ bool StagedInstall::InMadeFolder(const fs::path& path)
 
 bool StagedInstall::EnsureDirectory(const fs::path& folder)
 {
+    if (CancelRequested())
+        return false;
     std::error_code error;
     if (fs::create_directory(folder, error)) {
         if (!InMadeFolder(folder))
@@ -127,18 +137,23 @@ std::error_code StagedInstall::Place(const fs::path& to, Make make)
 
 bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
 {
+    if (CancelRequested())
+        return false;
     if (m_progress)
         m_progress->OnFile(from);
-    const ByteCounter counter = [this](std::uint64_t bytes) { CountBytes(bytes); };
+    const ByteCounter counter = [this](std::uint64_t bytes) { return CountBytes(bytes); };
     const std::error_code error =
         Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter); });
-    if (error)
+    // A copy stopped on request is no failure to tell the user about.
+    if (error && !m_cancelled)
         LogCopyFailure(from, to, error);
     return !error;
 }
 
 bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
 {
+    if (CancelRequested())
+        return false;
     std::error_code error;
     const fs::path target = fs::read_symlink(link, error);
     if (!error) {
@@ -155,6 +170,8 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
 
 bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 {
+    if (CancelRequested())
+        return false;
     const fs::path staged = UnusedNameBeside(to);
     if (const std::error_code error = WriteNewFile(staged, bytes, to)) {
         wxLogSysError(error.value(), "can't write buffer '%s' to disk.", DisplayName(to));

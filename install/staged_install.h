@@ -16,6 +16,10 @@ class InstallProgress;
 // beside it and replaces the old file only in Commit, once everything has
 // been written; until then the old file is untouched. Each failure is logged
 // with the toolkit's wording and the system's reason.
+//
+// Once the progress receiver asks to cancel, every change still to come
+// fails without a log entry, a copy stops between two pieces of its file,
+// and Cancelled() is true; the caller then rolls back as for any failure.
 class StagedInstall {
 public:
     explicit StagedInstall(InstallProgress* progress = nullptr);
@@ -41,6 +45,8 @@ public:
     void Rollback();
     // False when undoing left something behind (each case is logged).
     bool RolledBackCleanly() const { return m_cleanRollback; }
+    // True once a change was stopped because cancelling was asked for.
+    bool Cancelled() const { return m_cancelled; }
 
 private:
     enum class ReplacementState { Staged, OldSetAside, InPlace };
@@ -62,7 +68,10 @@ private:
     bool InMadeFolder(const std::filesystem::path& path);
     // Removes a file, or a folder with all it holds, that undoing leaves.
     void RemoveLeftover(const std::filesystem::path& path);
-    void CountBytes(std::uint64_t bytes);
+    // Counts a copied piece; false when the copy is to stop.
+    bool CountBytes(std::uint64_t bytes);
+    // Asks the progress receiver, and remembers a yes.
+    bool CancelRequested();
 
     InstallProgress* m_progress;
     std::uint64_t m_bytesDone = 0;
@@ -77,4 +86,5 @@ private:
     std::vector<Replacement> m_replacements;
     bool m_finished = false;
     bool m_cleanRollback = true;
+    bool m_cancelled = false;
 };

@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/stopwatch.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "install/display_name.h"
+#include "window/background_install.h"
+#include "window/install_progress_dialog.h"
 
-#ifdef _WIN32
-#include <wx/msw/wrapwin.h>
-#endif
 
 namespace test {
 
@@ -26,6 +28,43 @@ void TestWindow::Click(int buttonId)
     wxWindow* button = FindWindow(buttonId);
     ASSERT_NE(button, nullptr);
     wxCommandEvent click(wxEVT_BUTTON, buttonId);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+bool TestWindow::InstallAndWait(const std::function<void()>& everyTurn,
+                                bool* progressDialogShown)
+{
+    bool dialogShown = false;
+    Click(ID_INSTALL_BUTTON);
+    // A successful install deletes the window while the loop runs.
+    const wxWeakRef<wxWindow> alive(this);
+    const bool ended = RunEventLoopUntil([&] {
+        if (!alive || !IsInstalling())
+            return true;
+        dialogShown |= ProgressDialog() != nullptr;
+        if (everyTurn)
+            everyTurn();
+        return false;
+    });
+    if (progressDialogShown)
+        *progressDialogShown = dialogShown;
+    return ended;
+}
+
+InstallProgressDialog* TestWindow::ProgressDialog() const
+{
+    return RunningInstall() ? RunningInstall()->Dialog() : nullptr;
+}
+
+void TestWindow::PressCancel()
+{
+    InstallProgressDialog* dialog = ProgressDialog();
+    ASSERT_NE(dialog, nullptr);
+    wxWindow* button = dialog->FindWindow(wxID_CANCEL);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->IsEnabled());
+    wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
     click.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(click);
 }
@@ -62,49 +101,60 @@ int ExpectMessageBox::OnInvoked(wxMessageDialog* dialog) const
     if (m_icon) {
         EXPECT_TRUE(dialog->GetMessageDialogStyle() & m_icon) << dialog->GetMessage().utf8_str();
     }
+    if (m_whenShown)
+        m_whenShown();
     return wxID_OK;
 }
-
-#ifdef _WIN32
-namespace {
-struct VisibleDialogSearch {
-    std::wstring title;
-    bool found = false;
-};
-
-BOOL CALLBACK FindVisibleDialog(HWND window, LPARAM data)
-{
-    auto* search = reinterpret_cast<VisibleDialogSearch*>(data);
-    DWORD process = 0;
-    ::GetWindowThreadProcessId(window, &process);
-    wchar_t className[16] = {}, title[256] = {};
-    ::GetClassNameW(window, className, 16);
-    ::GetWindowTextW(window, title, 256);
-    if (process == ::GetCurrentProcessId() && ::IsWindowVisible(window)
-        && std::wstring(className) == L"#32770" && search->title == title)
-        search->found = true;
-    return !search->found;
-}
-} // namespace
-
-bool IsOnScreen(wxProgressDialog* dialog)
-{
-    if (dialog->IsShown())
-        return true;
-    VisibleDialogSearch search{dialog->GetTitle().ToStdWstring()};
-    ::EnumWindows(FindVisibleDialog, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-#else
-bool IsOnScreen(wxProgressDialog* dialog)
-{
-    return dialog->IsShown();
-}
-#endif
 
 void DeletePendingWindows()
 {
     wxTheApp->ProcessIdle();
+}
+
+bool RunEventLoopUntil(const std::function<bool()>& done, long timeoutMs)
+{
+    wxGUIEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    const wxStopWatch clock;
+    while (!done()) {
+        if (clock.Time() > timeoutMs)
+            return false;
+        loop.DispatchTimeout(5);
+        wxTheApp->ProcessPendingEvents();
+    }
+    return true;
+}
+
+InstallOutcome SlowedProgress::Run(InstallProgress& shown,
+                                   const std::function<InstallOutcome(InstallProgress&)>& install)
+{
+    m_shown = &shown;
+    return install(*this);
+}
+
+void SlowedProgress::OnFile(const fs::path& source)
+{
+    reportsAfterCancel += m_shown->CancelRequested();
+    wxMilliSleep(m_msPerFile);
+    ++files;
+    m_shown->OnFile(source);
+}
+
+void SlowedProgress::OnBytes(std::uint64_t done)
+{
+    reportsAfterCancel += m_shown->CancelRequested();
+    if (m_msPerPiece > 0)
+        wxMilliSleep(m_msPerPiece);
+    ++pieces;
+    m_shown->OnBytes(done);
+}
+
+void SlowedProgress::OnCommitStarted()
+{
+    commitStarted = true;
+    m_shown->OnCommitStarted();
+    if (atCommit)
+        atCommit();
 }
 
 } // namespace test
