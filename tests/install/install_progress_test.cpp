@@ -27,7 +27,7 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
     // Large enough to be copied in several pieces.
     WriteFile(f.package / "Rain" / "long.wav", std::string(40u << 20, 'r'));
 #ifndef _WIN32
-    // Windows: no links from this compiler's library (see TreeBytesCountsFilesNotLinks).
+    // (No links on Windows: see TreeBytesCountsFilesNotLinks.)
     fs::create_symlink("long.wav", f.package / "Rain" / "alias.wav");
 #endif
     const std::uint64_t total = fs::file_size(f.package / "data" / "rain.dat")
@@ -40,13 +40,7 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
     ASSERT_EQ(InstallAmbience(f.package, f.humwell, &progress).result,
               InstallOutcome::Result::Installed);
     EXPECT_EQ(progress.starts, std::vector<std::uint64_t>{total});
-#ifdef _WIN32
-    // Windows' CopyFileExW reports the pieces of a file, wine's reports
-    // nothing; the end of each file is counted either way.
-    ASSERT_GE(progress.bytes.size(), 5u);
-#else
     ASSERT_GT(progress.bytes.size(), 5u);
-#endif
     for (std::size_t i = 1; i < progress.bytes.size(); ++i)
         EXPECT_LE(progress.bytes[i - 1], progress.bytes[i]) << "report " << i;
     EXPECT_EQ(progress.bytes.back(), total);
