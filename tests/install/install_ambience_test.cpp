@@ -274,6 +274,27 @@ TEST(InstallAmbience, RefusesAnEmptyInstallLocation)
 // Windows has no file size limit to fake a full disk with, nor pipes in a
 // folder; a file that another program holds open without sharing makes a
 // copy or a replacement fail at the same places.
+// Files copied from a CD keep their read-only attribute, and Windows'
+// CopyFileExW gives it to the copies the install makes of them: installing
+// again must still replace them and leave nothing of its own behind.
+TEST(InstallAmbience, InstallingAgainReplacesReadOnlyFiles)
+{
+    InstallFixture f;
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    for (const fs::path& file : {f.humwell / "data" / "rain.dat", f.humwell / "audio" / "Rain" / "drops.wav"})
+        ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    LogCapture log;
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed) << log.All();
+    EXPECT_TRUE(log.All().empty()) << log.All();
+    ExpectInstalledFiles(f);
+    EXPECT_EQ(PathsOf(Snapshot(f.humwell)),
+              (std::vector<std::string>{"Humwell.exe", "audio", "audio/Rain", "audio/Rain/drops.wav",
+                                        "audio/Rain/far", "audio/Rain/far/thunder.wav", "data",
+                                        "data/descriptor.lst", "data/rain.dat", "images",
+                                        "images/rain.png"}));
+}
+
 TEST(InstallAmbience, AFileHeldOpenElsewhereLeavesHumwellExactlyAsItWas)
 {
     const struct {
