@@ -34,6 +34,16 @@ const char* ResultName(Result result)
     return "?";
 }
 
+// Everything in Humwell's folder once the fixture's package is installed:
+// nothing but the package's own files, no temporary names.
+std::vector<std::string> InstalledPaths()
+{
+    return {"Humwell.exe",         "audio",         "audio/Rain",
+            "audio/Rain/drops.wav", "audio/Rain/far", "audio/Rain/far/thunder.wav",
+            "data",                "data/descriptor.lst", "data/rain.dat",
+            "images",              "images/rain.png"};
+}
+
 void ExpectInstalledFiles(const InstallFixture& f)
 {
     EXPECT_EQ(ReadFile(f.humwell / "data" / "rain.dat"), ReadFile(f.package / "data" / "rain.dat"));
@@ -61,12 +71,7 @@ TEST(InstallAmbience, InstallsEveryPartAndListsTheAmbienceLast)
     EXPECT_EQ(ReadFile(f.humwell / "data" / "descriptor.lst"),
               "\xEF\xBB\xBFWind:wind.dat\nSea:\xE9t\xE9.dat\r\nOld:old.dat\r\nRain:rain.dat\r\n");
     EXPECT_TRUE(log.errors().empty()) << log.All();
-    // Nothing but the package's own files arrived: no temporary names.
-    EXPECT_EQ(PathsOf(Snapshot(f.humwell)),
-              (std::vector<std::string>{"Humwell.exe", "audio", "audio/Rain", "audio/Rain/drops.wav",
-                                        "audio/Rain/far", "audio/Rain/far/thunder.wav", "data",
-                                        "data/descriptor.lst", "data/rain.dat", "images",
-                                        "images/rain.png"}));
+    EXPECT_EQ(PathsOf(Snapshot(f.humwell)), InstalledPaths());
 }
 
 TEST(InstallAmbience, InstallingAgainReplacesTheFilesAndListsTheAmbienceOnce)
@@ -288,11 +293,7 @@ TEST(InstallAmbience, InstallingAgainReplacesReadOnlyFiles)
     ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed) << log.All();
     EXPECT_TRUE(log.All().empty()) << log.All();
     ExpectInstalledFiles(f);
-    EXPECT_EQ(PathsOf(Snapshot(f.humwell)),
-              (std::vector<std::string>{"Humwell.exe", "audio", "audio/Rain", "audio/Rain/drops.wav",
-                                        "audio/Rain/far", "audio/Rain/far/thunder.wav", "data",
-                                        "data/descriptor.lst", "data/rain.dat", "images",
-                                        "images/rain.png"}));
+    EXPECT_EQ(PathsOf(Snapshot(f.humwell)), InstalledPaths());
 }
 
 TEST(InstallAmbience, AFileHeldOpenElsewhereLeavesHumwellExactlyAsItWas)
