@@ -88,6 +88,11 @@ private:
             return;
         NoteChange("remove");
         std::error_code error;
+#ifdef _WIN32
+        // A kept old file can be read-only, which Windows does not remove.
+        if (fs::symlink_status(path, error).type() == fs::file_type::regular)
+            fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);
+#endif
         fs::remove_all(path, error);
         if (error) {
             wxLogSysError(error.value(), "can't remove file '%s'", DisplayName(path));

@@ -52,7 +52,7 @@ wxString ClashInDescription(const PackageDescription& description)
         return wxString::Format("The package's data file is named \"%s\", like Humwell's own "
                                 "list of ambiences (%s), which it would replace. Ask the "
                                 "ambience's maker for a package with another data file name.",
-                                DisplayName(PathFromNameBytes(description.dataFileName)),
+                                DisplayNameBytes(description.dataFileName),
                                 kDescriptorListPath);
     }
     if (HasTemporaryComponent(description.ambienceName))

@@ -15,9 +15,9 @@ using namespace test;
 class RecordedProgress : public InstallProgress {
 public:
     std::vector<std::uint64_t> starts, bytes;
-    std::set<std::string> files;
+    std::set<fs::path> files;
     void OnStart(std::uint64_t total) override { starts.push_back(total); }
-    void OnFile(const fs::path& source) override { files.insert(source.native()); }
+    void OnFile(const fs::path& source) override { files.insert(source); }
     void OnBytes(std::uint64_t done) override { bytes.push_back(done); }
 };
 
@@ -26,7 +26,10 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
     InstallFixture f;
     // Large enough to be copied in several pieces.
     WriteFile(f.package / "Rain" / "long.wav", std::string(40u << 20, 'r'));
+#ifndef _WIN32
+    // (No links on Windows: see TreeBytesCountsFilesNotLinks.)
     fs::create_symlink("long.wav", f.package / "Rain" / "alias.wav");
+#endif
     const std::uint64_t total = fs::file_size(f.package / "data" / "rain.dat")
         + fs::file_size(f.package / "images" / "rain.png")
         + fs::file_size(f.package / "Rain" / "drops.wav")
@@ -42,9 +45,12 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
         EXPECT_LE(progress.bytes[i - 1], progress.bytes[i]) << "report " << i;
     EXPECT_EQ(progress.bytes.back(), total);
     EXPECT_EQ(progress.files.size(), 5u);
-    EXPECT_EQ(progress.files.count((f.package / "Rain" / "long.wav").native()), 1u);
+    EXPECT_EQ(progress.files.count(f.package / "Rain" / "long.wav"), 1u);
 }
 
+#ifndef _WIN32
+// The toolkit's compiler for Windows makes no symbolic links (and Windows
+// lets only administrators make them).
 TEST(InstallProgress, TreeBytesCountsFilesNotLinks)
 {
     TempDir dir;
@@ -55,5 +61,6 @@ TEST(InstallProgress, TreeBytesCountsFilesNotLinks)
     EXPECT_EQ(TreeBytes(dir.path()), 1234u);
     EXPECT_EQ(TreeBytes(dir / "missing"), 0u);
 }
+#endif
 
 } // namespace
