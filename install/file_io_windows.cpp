@@ -139,6 +139,20 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
                                   const std::filesystem::path& kept, bool& keptOld)
 {
     keptOld = false;
+    // A target that another program holds open without letting it be
+    // deleted cannot be renamed over, and a second link to it could not be
+    // removed again either: such a target is refused before anything is made.
+    HANDLE probe = ::CreateFileW(target.c_str(), DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(probe);
+    } else {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+            return {static_cast<int>(code), std::system_category()};
+    }
     if (::CreateHardLinkW(kept.c_str(), target.c_str(), nullptr)) {
         keptOld = true;
     } else {

@@ -256,7 +256,8 @@ TEST(InstallAmbience, RefusesBeforeChangingAnything)
              f.WriteDescription("Rain\nDescriptor.LST. .\nrain.png\n");
              WriteFile(f.package / "data" / "Descriptor.LST. .", "data");
          },
-         "descriptor.lst"},
+         "Descriptor.LST"},
+#ifndef _WIN32 // wine makes no symbolic links
         {"a data file whose place in Humwell is a link to the list",
          [](InstallFixture& f) {
              f.WriteDescription("Rain\nalias.dat\nrain.png\n");
@@ -264,6 +265,7 @@ TEST(InstallAmbience, RefusesBeforeChangingAnything)
              fs::create_symlink("descriptor.lst", f.humwell / "data" / "alias.dat");
          },
          "list of ambiences"},
+#endif
         {"an image named like the installer's journal",
          [](InstallFixture& f) {
              f.WriteDescription("Rain\nrain.dat\n.humwell-install-journal\n");
