@@ -32,8 +32,9 @@ TEST_F(InstallClick, InstallsThenSaysSoAndCloses)
                   ExpectMessageBox(kSuccess));
     EXPECT_TRUE(Closed());
     // A disk busy with others can make even this install last longer.
-    if (installMs < 400)
+    if (installMs < 400) {
         EXPECT_FALSE(dialogShown) << "a short install flashed a progress dialog";
+    }
     EXPECT_EQ(ReadFile(fixture.humwell / "data" / "descriptor.lst"),
               "Wind:wind.dat\r\nRain:rain.dat\r\n");
     EXPECT_EQ(Snapshot(fixture.humwell / "audio" / "Rain"), Snapshot(fixture.package / "Rain"));
