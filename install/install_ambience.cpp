@@ -4,6 +4,7 @@
 
 #include <wx/log.h>
 
+#include "install/counted_alongside_progress.h"
 #include "install/descriptor_list.h"
 #include "install/directory_tree_copy.h"
 #include "install/display_name.h"
@@ -136,16 +137,21 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         outcome.result = InstallOutcome::Result::Refused;
         return outcome;
     }
+    // The audio tree's bytes are counted beside the copy, not before it.
+    std::optional<CountedAlongsideProgress> counted;
     if (progress) {
         std::error_code error;
-        progress->OnStart(fs::file_size(paths.dataFrom, error) + fs::file_size(paths.imageFrom, error)
-                          + TreeBytes(paths.audioFrom));
+        counted.emplace(progress,
+                        fs::file_size(paths.dataFrom, error) + fs::file_size(paths.imageFrom, error),
+                        paths.audioFrom);
     }
-
-    StagedInstall staging(progress);
+    StagedInstall staging(counted ? &*counted : nullptr);
     bool done = staging.PlaceFileCopy(paths.dataFrom, paths.dataTo)
         && staging.PlaceFileCopy(paths.imageFrom, paths.imageTo)
-        && CopyDirectoryTree(paths.audioFrom, paths.audioTo, staging);
+        && CopyDirectoryTree(paths.audioFrom, paths.audioTo, staging)
+        && staging.FinishCopies();
+    if (done && counted)
+        counted->Finish();
     if (done) {
         // Read the list as late as possible, so that the new one is based on
         // what Humwell holds now; it is put in place last of all.

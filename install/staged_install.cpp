@@ -5,6 +5,7 @@
 #include <wx/log.h>
 
 #include "install/display_name.h"
+#include "install/file_copy_pool.h"
 #include "install/file_io.h"
 #include "install/install_progress.h"
 
@@ -68,7 +69,40 @@ void StagedInstall::CountBytes(std::uint64_t bytes)
 {
     m_bytesDone += bytes;
     if (m_progress)
-        m_progress->OnBytes(m_bytesDone);
+        m_progress->OnBytes(m_bytesDone + (m_copies ? m_copies->BytesCopied() : 0));
+}
+
+bool StagedInstall::HandToHelper(const fs::path& from, const fs::path& to)
+{
+    if (!InMadeFolder(to))
+        return false;
+    if (!m_copies)
+        m_copies = std::make_unique<FileCopyPool>();
+    return m_copies->TryAdd(from, to);
+}
+
+bool StagedInstall::HelperSucceeded()
+{
+    const std::optional<FileCopyPool::Failure> failure =
+        m_copies ? m_copies->FirstFailure() : std::nullopt;
+    if (!failure)
+        return true;
+    if (!m_helperFailureLogged) {
+        m_helperFailureLogged = true;
+        LogCopyFailure(failure->from, failure->to, failure->error);
+    }
+    return false;
+}
+
+bool StagedInstall::FinishCopies()
+{
+    if (!m_copies)
+        return true;
+    const bool finished = m_copies->Finish([this] {
+        CountBytes(0);
+        return !(m_progress && m_progress->CancelRequested());
+    });
+    return HelperSucceeded() && finished;
 }
 
 bool StagedInstall::InMadeFolder(const fs::path& path)
@@ -129,6 +163,12 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
 {
     if (m_progress)
         m_progress->OnFile(from);
+    if (!HelperSucceeded())
+        return false;
+    if (HandToHelper(from, to)) {
+        CountBytes(0);
+        return true;
+    }
     const ByteCounter counter = [this](std::uint64_t bytes) { CountBytes(bytes); };
     const std::error_code error =
         Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter); });
@@ -166,6 +206,10 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 
 bool StagedInstall::Commit()
 {
+    if (!FinishCopies()) {
+        Rollback();
+        return false;
+    }
     for (Replacement& replacement : m_replacements) {
         std::error_code error;
         // The old file is only set aside, so that a later failure can still
@@ -210,6 +254,9 @@ void StagedInstall::Rollback()
     if (m_finished)
         return;
     m_finished = true;
+    // Nothing may still be writing into the folders about to be removed.
+    if (m_copies)
+        m_copies->Stop();
     for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it) {
         if (it->state == ReplacementState::Staged) {
             RemoveLeftover(it->staged);

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class FileCopyPool;
 class InstallProgress;
 
 // Changes to a folder tree that take effect all together or not at all.
@@ -16,6 +18,9 @@ class InstallProgress;
 // beside it and replaces the old file only in Commit, once everything has
 // been written; until then the old file is untouched. Each failure is logged
 // with the toolkit's wording and the system's reason.
+//
+// New files in folders the install made may be copied on a helper thread;
+// FinishCopies waits for them, and Commit and Rollback do so first.
 class StagedInstall {
 public:
     explicit StagedInstall(InstallProgress* progress = nullptr);
@@ -34,6 +39,9 @@ public:
     // flushed to the disk before Commit can put it in place.
     bool PlaceBytes(const std::filesystem::path& to, std::string_view bytes);
 
+    // Waits for the copies under way on the helper thread, reporting their
+    // progress meanwhile; false (and logged) when one of them failed.
+    bool FinishCopies();
     // Puts every replacement in place, in the order they were staged. On a
     // failure everything is undone and the result is false.
     bool Commit();
@@ -63,6 +71,10 @@ private:
     // Removes a file, or a folder with all it holds, that undoing leaves.
     void RemoveLeftover(const std::filesystem::path& path);
     void CountBytes(std::uint64_t bytes);
+    // Hands a new file in a made folder to the helper thread, if it has room.
+    bool HandToHelper(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Logs the helper's first failure, once; false when there was one.
+    bool HelperSucceeded();
 
     InstallProgress* m_progress;
     std::uint64_t m_bytesDone = 0;
@@ -75,6 +87,8 @@ private:
     std::vector<std::filesystem::path> m_createdFiles;
     std::filesystem::path m_lastMadeFolder; // the last folder InMadeFolder found
     std::vector<Replacement> m_replacements;
+    std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take
+    bool m_helperFailureLogged = false;
     bool m_finished = false;
     bool m_cleanRollback = true;
 };
