@@ -237,6 +237,9 @@ ChildRun RunOnce(Side side, const fs::path& package, const fs::path& humwell)
     // take twice as long.
     RemoveTree(humwell);
     MakeHumwellFolder(humwell);
+    // The removal's own writes (and the discards of the freed blocks, on a
+    // file system mounted with them) go to the disk now, not in the run.
+    ::sync();
     const std::string from = source.string(), to = InstalledAudio(humwell).string();
     ChildRun run;
     switch (side) {
@@ -520,7 +523,8 @@ int main(int argc, char** argv)
         << "page cache: every side copies from a warm cache: before each timed run, outside"
            " the timing, `sync` writes out the dirty pages of the run before (so that no run"
            " pays for them), the source is read once (memory reclaim may have dropped some"
-           " of it since), and the run before is removed; caches are never dropped.\n"
+           " of it since), the run before is removed and `sync` runs again; caches are never"
+           " dropped.\n"
         << "memory: ru_maxrss of the child from wait4 (peak resident set of that process);"
            " for the install also VmHWM after it minus VmRSS before it, both read from"
            " /proc/self/status in the child. cp's ru_maxrss includes the few pages of the"

@@ -5,7 +5,7 @@
 #include "install/file_io.h"
 
 namespace {
-// Two waiting copies are enough to keep the helper busy while the install's
+// One waiting copy is enough to keep the helper busy while the install's
 // thread copies a file of its own; more would let the helper take every
 // large file of a tree of a few large ones while the other thread waits.
 constexpr std::size_t kMostWaiting = 1;

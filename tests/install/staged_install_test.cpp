@@ -56,4 +56,37 @@ TEST(StagedInstall, ACommitThatFailsHalfwayPutsBackWhatItHadReplaced)
     EXPECT_TRUE(log.All().Contains("can't commit changes")) << log.All();
 }
 
+// The first new file in a folder the install made goes to the helper
+// thread: its failure surfaces on the install's thread, is logged there with
+// the file's name, stops what follows and is undone with the folder.
+TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
+{
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "found by Commit" : "found by FinishCopies");
+        TempDir dir;
+        WriteFile(dir / "source" / "later.wav", "later");
+        fs::create_directory(dir / "humwell");
+        const TreeSnapshot before = Snapshot(dir / "humwell");
+
+        LogCapture log;
+        StagedInstall staging;
+        ASSERT_TRUE(staging.EnsureDirectory(dir / "humwell" / "new"));
+        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "gone.wav",
+                                          dir / "humwell" / "new" / "gone.wav"));
+        if (commit) {
+            EXPECT_FALSE(staging.Commit());
+        } else {
+            EXPECT_FALSE(staging.FinishCopies());
+            EXPECT_FALSE(staging.PlaceFileCopy(dir / "source" / "later.wav",
+                                               dir / "humwell" / "new" / "later.wav"));
+            staging.Rollback();
+        }
+        EXPECT_TRUE(staging.RolledBackCleanly()) << log.All();
+        EXPECT_EQ(Snapshot(dir / "humwell"), before)
+            << testing::PrintToString(PathsOf(Snapshot(dir / "humwell")));
+        EXPECT_EQ(log.errors().size(), 1u) << log.All();
+        EXPECT_TRUE(log.All().Contains("gone.wav")) << log.All();
+    }
+}
+
 } // namespace
