@@ -32,33 +32,40 @@ bool CountedAlongsideProgress::Started(bool wait)
     if (!m_receiver)
         return true;
     m_receiver->OnStart(m_knownBytes + m_treeBytes);
+    // The latest of each, in the order they came.
+    if (m_heldBytes && !m_bytesAfterFile)
+        m_receiver->OnBytes(m_bytesDone);
     if (m_heldFile)
         m_receiver->OnFile(m_file);
-    if (m_heldBytes)
+    if (m_heldBytes && m_bytesAfterFile)
         m_receiver->OnBytes(m_bytesDone);
     return true;
 }
 
 void CountedAlongsideProgress::OnFile(const std::filesystem::path& source)
 {
-    if (Started(false)) {
+    if (m_started) {
         if (m_receiver)
             m_receiver->OnFile(source);
         return;
     }
     m_file = source;
     m_heldFile = true;
+    m_bytesAfterFile = false;
+    Started(false);
 }
 
 void CountedAlongsideProgress::OnBytes(std::uint64_t bytesDone)
 {
-    if (Started(false)) {
+    if (m_started) {
         if (m_receiver)
             m_receiver->OnBytes(bytesDone);
         return;
     }
     m_bytesDone = bytesDone;
     m_heldBytes = true;
+    m_bytesAfterFile = true;
+    Started(false);
 }
 
 bool CountedAlongsideProgress::CancelRequested()

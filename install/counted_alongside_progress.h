@@ -11,7 +11,8 @@
 // the bytes of the audio tree beside the copy, so that the count costs the
 // install no time of its own. The receiver still hears OnStart(total) before
 // anything else: until the count is known, the files and byte counts are
-// held back, and the latest of each is passed on right after OnStart. All
+// held back, and the latest of each is passed on right after OnStart, in
+// the order they came. All
 // calls to the receiver come from the install's thread.
 class CountedAlongsideProgress : public InstallProgress {
 public:
@@ -47,5 +48,6 @@ private:
     std::filesystem::path m_file;
     bool m_heldBytes = false;
     std::uint64_t m_bytesDone = 0;
+    bool m_bytesAfterFile = false; // the held byte count came after the held file
     std::thread m_counter; // last: starts once everything above exists
 };

@@ -6,8 +6,7 @@
 
 namespace {
 // One waiting copy is enough to keep the helper busy while the install's
-// thread copies a file of its own; more would let the helper take every
-// large file of a tree of a few large ones while the other thread waits.
+// thread copies a file of its own.
 constexpr std::size_t kMostWaiting = 1;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 } // namespace

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-// Copies files on a helper thread beside the thread that runs the install,
-// so that both cores work on a tree of many files. Only for new files in
+// Copies small files on a helper thread beside the thread that runs the
+// install, so that both cores work on a tree of many files. Only for new files in
 // folders the install made: they need no bookkeeping, since undoing the
 // install removes such a folder whole. A handful of copies wait at most, so
 // memory does not grow with the number of files, and the caller copies a
@@ -28,6 +28,11 @@ public:
         std::filesystem::path from, to;
         std::error_code error;
     };
+
+    // The largest file worth handing over: one that is copied in one or two
+    // pieces anyway. Larger ones are better copied where the progress of
+    // each piece is reported and a cancel is heard between them.
+    static constexpr std::uintmax_t kLargestFile = 1 << 20;
 
     FileCopyPool();
     // Stops and waits for the helper.

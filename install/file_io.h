@@ -13,12 +13,14 @@
 // way the platform has to copy a file's contents.
 
 // Called after each piece of a copy with the number of bytes in that piece.
-using ByteCounter = std::function<void(std::uint64_t)>;
+// Returning false stops the copy.
+using ByteCounter = std::function<bool(std::uint64_t)>;
 
 // Copies the regular file `from` to `to`, which is created and must not
 // exist yet: an existing `to` gives std::errc::file_exists and is left
 // alone. The new file gets the source's permissions (less the umask). On
-// any other failure `to` is removed again, so no partial file remains.
+// any other failure `to` is removed again, so no partial file remains. A
+// copy that `onPiece` stopped gives std::errc::operation_canceled.
 std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  const ByteCounter& onPiece);

@@ -73,8 +73,8 @@ std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64
         if (std::error_code error = WriteAll(out, buffer.get(), static_cast<std::size_t>(got)))
             return error;
         copied += static_cast<std::uint64_t>(got);
-        if (onPiece)
-            onPiece(static_cast<std::uint64_t>(got));
+        if (onPiece && !onPiece(static_cast<std::uint64_t>(got)))
+            return std::make_error_code(std::errc::operation_canceled);
     }
     return {};
 }
@@ -91,8 +91,9 @@ std::error_code CopyContents(int in, int out, std::uint64_t size, const ByteCoun
 {
     std::uint64_t copied = 0;
 #ifdef __linux__
-    // Pieces small enough to report progress a few times a second.
-    constexpr std::size_t kPieceSize = 16 << 20;
+    // Pieces small enough to report progress and to stop on request within
+    // a fraction of a second, even at the 10 MB/s of a slow USB stick.
+    constexpr std::size_t kPieceSize = 2 << 20;
     while (copied < size) {
         const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, kPieceSize, 0);
         if (moved < 0) {
@@ -105,8 +106,8 @@ std::error_code CopyContents(int in, int out, std::uint64_t size, const ByteCoun
         if (moved == 0)
             break; // some files report a size they do not deliver this way
         copied += static_cast<std::uint64_t>(moved);
-        if (onPiece)
-            onPiece(static_cast<std::uint64_t>(moved));
+        if (onPiece && !onPiece(static_cast<std::uint64_t>(moved)))
+            return std::make_error_code(std::errc::operation_canceled);
     }
 #endif
     // Whatever the kernel did not copy (all of it elsewhere) goes by buffer;

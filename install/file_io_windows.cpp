@@ -18,9 +18,10 @@ DWORD CALLBACK ReportPiece(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEG
 {
     auto* state = static_cast<std::pair<const ByteCounter*, std::uint64_t>*>(data);
     const auto done = static_cast<std::uint64_t>(transferred.QuadPart);
-    if (*state->first && done > state->second)
-        (*state->first)(done - state->second);
+    const std::uint64_t piece = done > state->second ? done - state->second : 0;
     state->second = done;
+    if (piece > 0 && *state->first && !(*state->first)(piece))
+        return PROGRESS_CANCEL; // the system then removes the new file itself
     return PROGRESS_CONTINUE;
 }
 
@@ -37,6 +38,8 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
         return std::make_error_code(std::errc::file_exists);
+    if (code == ERROR_REQUEST_ABORTED)
+        return std::make_error_code(std::errc::operation_canceled);
     ::DeleteFileW(to.c_str());
     return {static_cast<int>(code), std::system_category()};
 }

@@ -164,12 +164,20 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
             done = staging.PlaceBytes(paths.descriptorList, *updated);
         }
     }
-    if (done)
+    if (done) {
+        if (progress)
+            progress->OnCommitStarted();
         done = staging.Commit();
-    else
+    } else {
         staging.Rollback();
+    }
 
-    outcome.result = done ? InstallOutcome::Result::Installed : InstallOutcome::Result::Failed;
+    if (done)
+        outcome.result = InstallOutcome::Result::Installed;
+    else if (staging.Cancelled())
+        outcome.result = InstallOutcome::Result::Cancelled;
+    else
+        outcome.result = InstallOutcome::Result::Failed;
     outcome.humwellUnchanged = done || staging.RolledBackCleanly();
     return outcome;
 }

@@ -33,6 +33,8 @@ wxString CheckInstall(const std::filesystem::path& packageRoot,
 // the data file into data/, the image file into images/, the audio folder
 // into audio/, and last the entry in data/descriptor.lst. All or nothing:
 // a failed install leaves Humwell's folder as it was. Failures are logged.
+// `progress` hears how far the copy is, and can cancel it until the commit
+// begins: the install is then undone as a failed one, with nothing logged.
 InstallOutcome InstallAmbience(const std::filesystem::path& packageRoot,
                                const std::filesystem::path& installDir,
                                InstallProgress* progress = nullptr);

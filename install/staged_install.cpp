@@ -65,16 +65,30 @@ fs::path StagedInstall::UnusedNameBeside(const fs::path& target)
     }
 }
 
-void StagedInstall::CountBytes(std::uint64_t bytes)
+bool StagedInstall::CountBytes(std::uint64_t bytes)
 {
     m_bytesDone += bytes;
     if (m_progress)
         m_progress->OnBytes(m_bytesDone + (m_copies ? m_copies->BytesCopied() : 0));
+    return !CancelRequested();
+}
+
+bool StagedInstall::CancelRequested()
+{
+    if (!m_cancelled && m_progress && m_progress->CancelRequested())
+        m_cancelled = true;
+    return m_cancelled;
 }
 
 bool StagedInstall::HandToHelper(const fs::path& from, const fs::path& to)
 {
     if (!InMadeFolder(to))
+        return false;
+    // A large file stays on this thread, which names it while it is copied
+    // and can stop between its pieces on a cancel.
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(from, error);
+    if (error || size > FileCopyPool::kLargestFile)
         return false;
     if (!m_copies)
         m_copies = std::make_unique<FileCopyPool>();
@@ -98,10 +112,8 @@ bool StagedInstall::FinishCopies()
 {
     if (!m_copies)
         return true;
-    const bool finished = m_copies->Finish([this] {
-        CountBytes(0);
-        return !(m_progress && m_progress->CancelRequested());
-    });
+    // Reports the helper's progress meanwhile, and stops it on a cancel.
+    const bool finished = m_copies->Finish([this] { return CountBytes(0); });
     return HelperSucceeded() && finished;
 }
 
@@ -123,6 +135,8 @@ bool StagedInstall::InMadeFolder(const fs::path& path)
 
 bool StagedInstall::EnsureDirectory(const fs::path& folder)
 {
+    if (CancelRequested())
+        return false;
     std::error_code error;
     if (fs::create_directory(folder, error)) {
         if (!InMadeFolder(folder))
@@ -161,24 +175,27 @@ std::error_code StagedInstall::Place(const fs::path& to, Make make)
 
 bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
 {
+    if (CancelRequested())
+        return false;
     if (m_progress)
         m_progress->OnFile(from);
     if (!HelperSucceeded())
         return false;
-    if (HandToHelper(from, to)) {
-        CountBytes(0);
-        return true;
-    }
-    const ByteCounter counter = [this](std::uint64_t bytes) { CountBytes(bytes); };
+    if (HandToHelper(from, to))
+        return CountBytes(0);
+    const ByteCounter counter = [this](std::uint64_t bytes) { return CountBytes(bytes); };
     const std::error_code error =
         Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter); });
-    if (error)
+    // A copy stopped on request is no failure to tell the user about.
+    if (error && !m_cancelled)
         LogCopyFailure(from, to, error);
     return !error;
 }
 
 bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
 {
+    if (CancelRequested())
+        return false;
     std::error_code error;
     const fs::path target = fs::read_symlink(link, error);
     if (!error) {
@@ -195,6 +212,8 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
 
 bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 {
+    if (CancelRequested())
+        return false;
     const fs::path staged = UnusedNameBeside(to);
     if (const std::error_code error = WriteNewFile(staged, bytes, to)) {
         wxLogSysError(error.value(), "can't write buffer '%s' to disk.", DisplayName(to));
@@ -206,9 +225,14 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 
 bool StagedInstall::Commit()
 {
-    if (!FinishCopies()) {
-        Rollback();
-        return false;
+    // Every copy is done before anything is replaced. A cancel is no longer
+    // asked for: the commit has begun.
+    if (m_copies) {
+        const bool finished = m_copies->Finish(nullptr);
+        if (!HelperSucceeded() || !finished) {
+            Rollback();
+            return false;
+        }
     }
     for (Replacement& replacement : m_replacements) {
         std::error_code error;

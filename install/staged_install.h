@@ -19,6 +19,10 @@ class InstallProgress;
 // been written; until then the old file is untouched. Each failure is logged
 // with the toolkit's wording and the system's reason.
 //
+// Once the progress receiver asks to cancel, every change still to come
+// fails without a log entry, a copy stops between two pieces of its file,
+// and Cancelled() is true; the caller then rolls back as for any failure.
+//
 // New files in folders the install made may be copied on a helper thread;
 // FinishCopies waits for them, and Commit and Rollback do so first.
 class StagedInstall {
@@ -49,6 +53,8 @@ public:
     void Rollback();
     // False when undoing left something behind (each case is logged).
     bool RolledBackCleanly() const { return m_cleanRollback; }
+    // True once a change was stopped because cancelling was asked for.
+    bool Cancelled() const { return m_cancelled; }
 
 private:
     enum class ReplacementState { Staged, OldSetAside, InPlace };
@@ -70,7 +76,10 @@ private:
     bool InMadeFolder(const std::filesystem::path& path);
     // Removes a file, or a folder with all it holds, that undoing leaves.
     void RemoveLeftover(const std::filesystem::path& path);
-    void CountBytes(std::uint64_t bytes);
+    // Counts a copied piece; false when the copy is to stop.
+    bool CountBytes(std::uint64_t bytes);
+    // Asks the progress receiver, and remembers a yes.
+    bool CancelRequested();
     // Hands a new file in a made folder to the helper thread, if it has room.
     bool HandToHelper(const std::filesystem::path& from, const std::filesystem::path& to);
     // Logs the helper's first failure, once; false when there was one.
@@ -91,4 +100,5 @@ private:
     bool m_helperFailureLogged = false;
     bool m_finished = false;
     bool m_cleanRollback = true;
+    bool m_cancelled = false;
 };

@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -11,7 +12,7 @@
 
 #include "install/display_name.h"
 #include "install/file_io.h"
-#include "window/install_progress_dialog.h"
+#include "window/background_install.h"
 #include "window/stored_install_location.h"
 
 IMPLEMENT_CLASS(addAmbienceWindow, wxFrame)
@@ -19,6 +20,8 @@ IMPLEMENT_CLASS(addAmbienceWindow, wxFrame)
 BEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
     EVT_BUTTON(ID_BROWSE_BUTTON, addAmbienceWindow::OnBrowseClick)
     EVT_BUTTON(ID_INSTALL_BUTTON, addAmbienceWindow::OnInstallClick)
+    EVT_THREAD(ID_INSTALL_ENDED, addAmbienceWindow::OnInstallEnded)
+    EVT_CLOSE(addAmbienceWindow::OnCloseWindow)
 END_EVENT_TABLE()
 
 wxString InstallerWindowTitle()
@@ -110,50 +113,121 @@ InstallOutcome addAmbienceWindow::PerformInstall(InstallProgress& progress)
                            &progress);
 }
 
+namespace {
+
+const char kNotInstalled[] = "The ambience was not installed.\n\n";
+
+void ShowError(wxWindow* parent, const wxString& message)
+{
+    wxMessageBox(message, wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_ERROR, parent);
+}
+
+} // namespace
+
+void addAmbienceWindow::SetButtonsEnabled(bool enabled)
+{
+    FindWindow(ID_BROWSE_BUTTON)->Enable(enabled);
+    FindWindow(ID_INSTALL_BUTTON)->Enable(enabled);
+}
+
 void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
 {
-    InstallOutcome outcome;
-    {
-        // The progress dialog lets the toolkit run while files are copied:
-        // no second Install or Browse may start meanwhile.
-        wxWindow* browse = FindWindow(ID_BROWSE_BUTTON);
-        wxWindow* install = FindWindow(ID_INSTALL_BUTTON);
-        browse->Disable();
-        install->Disable();
-        InstallProgressDialog progress(this);
-        outcome = PerformInstall(progress);
-        browse->Enable();
-        install->Enable();
+    event.Skip();
+    if (m_install)
+        return; // one install at a time; the button is disabled meanwhile
+
+    // The quick checks here too, for the ambience's name; the install
+    // repeats them, as Humwell's folder may change in between.
+    PackageDescription description;
+    const wxString problem =
+        CheckInstall(PathFromWxString(m_sourceDir), PathFromWxString(m_installDir), description);
+    if (!problem.empty()) {
+        ShowError(this, kNotInstalled + problem);
+        return;
     }
 
+    SetButtonsEnabled(false);
+    // What the install logs is shown after the message that reports its
+    // outcome, as the reasons for it.
+    wxLog::Suspend();
+    m_install = std::make_unique<BackgroundInstall>(
+        this, ID_INSTALL_ENDED, DisplayName(PathFromNameBytes(description.ambienceName)),
+        [this](InstallProgress& progress) { return PerformInstall(progress); });
+    if (!m_install->Start()) {
+        m_install.reset();
+        wxLog::Resume();
+        SetButtonsEnabled(true);
+        ShowError(this, "The ambience was not installed: the installer could not start its "
+                        "work. Humwell's folder has been left as it was.");
+    }
+}
+
+void addAmbienceWindow::OnInstallEnded(wxThreadEvent&)
+{
+    // None is running after a close that could not wait for this event.
+    if (m_install)
+        EndInstall();
+}
+
+void addAmbienceWindow::OnCloseWindow(wxCloseEvent& event)
+{
+    if (!m_install) {
+        event.Skip(); // the toolkit's own close: the window is destroyed
+        return;
+    }
+    // Undo the install first; the window closes once that is done.
+    m_closeWhenInstallEnds = true;
+    m_install->Cancel();
+    if (event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    EndInstall(); // the session is ending: wait for the undoing here
+}
+
+void addAmbienceWindow::EndInstall()
+{
+    const InstallOutcome outcome = m_install->Finish();
+    m_install.reset();
+    SetButtonsEnabled(true);
+    ShowOutcome(outcome, m_closeWhenInstallEnds);
+    // The toolkit shows the logged reasons once this handler returns.
+    wxLog::Resume();
+    if (outcome.result == InstallOutcome::Result::Installed || m_closeWhenInstallEnds)
+        Destroy();
+}
+
+void addAmbienceWindow::ShowOutcome(const InstallOutcome& outcome, bool closing)
+{
     switch (outcome.result) {
     case InstallOutcome::Result::Installed:
         wxMessageBox("Humwell Ambience successfully installed. Please reload Humwell.");
-        Destroy();
         break;
     case InstallOutcome::Result::Refused:
-        wxMessageBox("The ambience was not installed.\n\n" + outcome.message, wxMessageBoxCaptionStr,
-                     wxOK | wxCENTRE | wxICON_ERROR, this);
+        // Nothing was changed: a window being closed need not say why.
+        if (!closing)
+            ShowError(this, kNotInstalled + outcome.message);
         break;
     case InstallOutcome::Result::Failed:
-        // The toolkit shows the logged reasons once this handler returns.
-        wxMessageBox(outcome.humwellUnchanged
-                         ? "The ambience was not installed: a step of the install failed, and "
-                           "Humwell's folder has been left as it was. The details follow."
-                         : "The ambience was not installed: a step of the install failed, and "
-                           "undoing it left some files behind in Humwell's folder. The details "
-                           "follow.",
-                     wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_ERROR, this);
+        ShowError(this,
+                  outcome.humwellUnchanged
+                      ? "The ambience was not installed: a step of the install failed, and "
+                        "Humwell's folder has been left as it was. The details follow."
+                      : "The ambience was not installed: a step of the install failed, and "
+                        "undoing it left some files behind in Humwell's folder. The details "
+                        "follow.");
         break;
     case InstallOutcome::Result::Cancelled:
-        wxMessageBox(outcome.humwellUnchanged
-                         ? "The ambience was not installed because the install was cancelled. "
-                           "Humwell's folder has been left as it was."
-                         : "The ambience was not installed because the install was cancelled, "
-                           "and undoing it left some files behind in Humwell's folder. The "
-                           "details follow.",
-                     wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_ERROR, this);
+        if (!outcome.humwellUnchanged) {
+            ShowError(this, "The ambience was not installed because the install was cancelled, "
+                            "and undoing it left some files behind in Humwell's folder. The "
+                            "details follow.");
+        } else if (!closing) {
+            // Closing the window was the request: it closes without a word.
+            wxMessageBox("The ambience was not installed because the install was cancelled. "
+                         "Humwell's folder has been left as it was.",
+                         wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_INFORMATION, this);
+        }
         break;
     }
-    event.Skip();
 }

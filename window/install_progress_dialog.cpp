@@ -1,60 +1,150 @@
 #include "window/install_progress_dialog.h"
 
-#include <wx/progdlg.h>
+#include <algorithm>
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include "install/display_name.h"
-#include "window/add_ambience_window.h"
 
 namespace {
-// The gauge counts in thousandths, so that no total overflows its int.
-constexpr int kGaugeRange = 1000;
-constexpr long kUpdateIntervalMs = 100;
+
+using Phase = InstallProgressRelay::Phase;
+
+wxString MessageFor(const InstallProgressRelay::State& state, bool cancelRequested)
+{
+    if (state.phase == Phase::Committing)
+        return "Finishing the install...";
+    if (cancelRequested) {
+        // Nothing has been changed while waiting.
+        return state.phase == Phase::WaitingForOtherInstall
+            ? "Cancelling..."
+            : "Cancelling: putting Humwell's folder back as it was...";
+    }
+    switch (state.phase) {
+    case Phase::WaitingForOtherInstall:
+        return "Waiting for another install into this Humwell folder to finish...";
+    case Phase::Copying:
+        if (!state.file.empty())
+            return "Copying " + DisplayName(state.file.filename());
+        break;
+    default:
+        break;
+    }
+    return "Preparing the install...";
+}
+
+// The time still to go, from the pace so far; unknown until there is one.
+wxString RemainingTime(const InstallProgressRelay::State& state, long elapsedMs)
+{
+    if (state.phase != Phase::Copying || state.bytesDone == 0 || elapsedMs < 1000
+        || state.bytesDone > state.totalBytes)
+        return "Unknown";
+    const double perByte = static_cast<double>(elapsedMs) / static_cast<double>(state.bytesDone);
+    const double remainingMs = perByte * static_cast<double>(state.totalBytes - state.bytesDone);
+    return FormatDuration(static_cast<long>(remainingMs / 1000.0 + 0.5));
+}
+
+// Called ten times a second: a label is only redrawn when its text changes.
+void SetLabelIfChanged(wxStaticText* label, const wxString& text)
+{
+    if (label->GetLabel() != text)
+        label->SetLabel(text);
+}
+
 } // namespace
 
-InstallProgressDialog::InstallProgressDialog(wxWindow* parent, long delayMs)
-    : m_parent(parent), m_delayMs(delayMs), m_nextUpdateMs(delayMs)
+wxString FormatDuration(long seconds)
 {
+    return wxString::Format("%ld:%02ld:%02ld", seconds / 3600, (seconds / 60) % 60, seconds % 60);
 }
 
-InstallProgressDialog::~InstallProgressDialog() = default;
-
-void InstallProgressDialog::OnStart(std::uint64_t totalBytes)
+InstallProgressDialog::InstallProgressDialog(wxWindow* parent, const wxString& ambienceName,
+                                             std::function<void()> onCancel)
+    : wxDialog(parent, wxID_ANY, "Installing " + ambienceName, wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU)
+    , m_onCancel(std::move(onCancel))
 {
-    m_totalBytes = totalBytes;
-    m_clock.Start();
+    wxBoxSizer* outer = new wxBoxSizer(wxVERTICAL);
+    SetSizer(outer);
+
+    // Wide enough for a long file name without the dialog changing size.
+    m_message = new wxStaticText(this, wxID_ANY, "Preparing the install...", wxDefaultPosition,
+                                 wxSize(360, -1), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    outer->Add(m_message, 0, wxALL | wxEXPAND, 10);
+
+    m_gauge = new wxGauge(this, wxID_ANY, kGaugeRange, wxDefaultPosition, wxDefaultSize,
+                          wxGA_HORIZONTAL | wxGA_SMOOTH);
+    outer->Add(m_gauge, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
+
+    wxFlexGridSizer* times = new wxFlexGridSizer(2, 5, 10);
+    times->Add(new wxStaticText(this, wxID_ANY, "Elapsed time:"), 0, wxALIGN_RIGHT);
+    m_elapsed = new wxStaticText(this, wxID_ANY, FormatDuration(0));
+    times->Add(m_elapsed);
+    times->Add(new wxStaticText(this, wxID_ANY, "Remaining time:"), 0, wxALIGN_RIGHT);
+    m_remaining = new wxStaticText(this, wxID_ANY, "Unknown");
+    times->Add(m_remaining);
+    outer->Add(times, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+
+    m_cancel = new wxButton(this, wxID_CANCEL, "Cancel");
+    outer->Add(m_cancel, 0, wxBOTTOM | wxALIGN_CENTER_HORIZONTAL, 10);
+
+    outer->SetSizeHints(this);
+    CentreOnParent();
+
+    Bind(wxEVT_BUTTON, &InstallProgressDialog::OnCancel, this, wxID_CANCEL);
+    Bind(wxEVT_CLOSE_WINDOW, &InstallProgressDialog::OnClose, this);
 }
 
-void InstallProgressDialog::OnFile(const std::filesystem::path& source)
+void InstallProgressDialog::ShowState(const InstallProgressRelay::State& state,
+                                      bool cancelRequested, long elapsedMs)
 {
-    m_file = source;
-    Show();
-}
+    SetLabelIfChanged(m_message, MessageFor(state, cancelRequested));
 
-void InstallProgressDialog::OnBytes(std::uint64_t bytesDone)
-{
-    m_bytesDone = bytesDone;
-    Show();
-}
-
-void InstallProgressDialog::Show()
-{
-    const long now = m_clock.Time();
-    if (now < m_nextUpdateMs)
-        return;
-    m_nextUpdateMs = now + kUpdateIntervalMs;
-
-    const int value = m_totalBytes == 0
+    const std::uint64_t done = std::min(state.bytesDone, state.totalBytes);
+    const int value = state.totalBytes == 0
         ? 0
-        : static_cast<int>(std::min<std::uint64_t>(m_bytesDone, m_totalBytes) * kGaugeRange
-                           / m_totalBytes);
-    // The gauge's end would close the dialog; it closes when the install ends.
-    const int shown = std::min(value, kGaugeRange - 1);
-    const wxString message = "Copying " + DisplayName(m_file.filename());
-    if (!m_dialog) {
-        m_dialog = std::make_unique<wxProgressDialog>(
-            InstallerWindowTitle(), message, kGaugeRange, m_parent,
-            wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_SMOOTH | wxPD_ELAPSED_TIME
-                | wxPD_REMAINING_TIME);
-    }
-    m_dialog->Update(shown, message);
+        : static_cast<int>(done * kGaugeRange / state.totalBytes);
+    if (state.phase == Phase::WaitingForOtherInstall)
+        m_gauge->Pulse();
+    else if (m_gauge->GetValue() != value)
+        m_gauge->SetValue(value);
+
+    SetLabelIfChanged(m_elapsed, FormatDuration(elapsedMs / 1000));
+    SetLabelIfChanged(m_remaining,
+                      cancelRequested ? wxString("Unknown") : RemainingTime(state, elapsedMs));
+    // Once the commit has begun the install runs to its end.
+    m_cancel->Enable(!cancelRequested && state.phase != Phase::Committing);
+}
+
+wxString InstallProgressDialog::Message() const
+{
+    return m_message->GetLabel();
+}
+
+int InstallProgressDialog::GaugeValue() const
+{
+    return m_gauge->GetValue();
+}
+
+bool InstallProgressDialog::CanCancel() const
+{
+    return m_cancel->IsEnabled();
+}
+
+void InstallProgressDialog::OnCancel(wxCommandEvent&)
+{
+    // Not skipped: the dialog stays up until the install has been undone.
+    if (m_cancel->IsEnabled() && m_onCancel)
+        m_onCancel();
+}
+
+void InstallProgressDialog::OnClose(wxCloseEvent& event)
+{
+    if (event.CanVeto())
+        event.Veto();
+    if (m_cancel->IsEnabled() && m_onCancel)
+        m_onCancel();
 }

@@ -1,41 +1,48 @@
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <memory>
+#include <functional>
 
-#include <wx/stopwatch.h>
+#include <wx/dialog.h>
 
-#include "install/install_progress.h"
+#include "window/install_progress_relay.h"
 
-class wxProgressDialog;
-class wxWindow;
+class wxButton;
+class wxGauge;
+class wxStaticText;
 
-// Shows how far an install is, in the toolkit's progress dialog, once it has
-// run for longer than `delayMs`: a short install shows nothing at all. The
-// dialog is updated by time, not per file, and each update lets the toolkit
-// repaint and answer the desktop.
-class InstallProgressDialog : public InstallProgress {
+// The dialog of a running install: which ambience, what it is doing, how
+// far it is, the time it has taken and the time it will still take, and a
+// Cancel button. It is modeless, so that the installer window can still be
+// closed; closing the dialog itself is the same as Cancel.
+class InstallProgressDialog : public wxDialog {
 public:
-    explicit InstallProgressDialog(wxWindow* parent, long delayMs = 500);
-    ~InstallProgressDialog() override;
+    InstallProgressDialog(wxWindow* parent, const wxString& ambienceName,
+                          std::function<void()> onCancel);
 
-    void OnStart(std::uint64_t totalBytes) override;
-    void OnFile(const std::filesystem::path& source) override;
-    void OnBytes(std::uint64_t bytesDone) override;
+    // Shows the state and the time since the install began.
+    void ShowState(const InstallProgressRelay::State& state, bool cancelRequested,
+                   long elapsedMs);
 
-    // The dialog while it is shown, else null.
-    wxProgressDialog* Dialog() const { return m_dialog.get(); }
+    // For the dialog's last moments, once the install has ended.
+    void DisconnectCancel() { m_onCancel = nullptr; }
+
+    wxString Message() const;
+    int GaugeValue() const;
+    bool CanCancel() const;
+
+    static constexpr int kGaugeRange = 1000;
 
 private:
-    void Show();
+    void OnCancel(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
 
-    wxWindow* m_parent;
-    long m_delayMs;
-    long m_nextUpdateMs;
-    wxStopWatch m_clock;
-    std::unique_ptr<wxProgressDialog> m_dialog;
-    std::uint64_t m_totalBytes = 0;
-    std::uint64_t m_bytesDone = 0;
-    std::filesystem::path m_file;
+    std::function<void()> m_onCancel;
+    wxStaticText* m_message = nullptr;
+    wxGauge* m_gauge = nullptr;
+    wxStaticText* m_elapsed = nullptr;
+    wxStaticText* m_remaining = nullptr;
+    wxButton* m_cancel = nullptr;
 };
+
+// "H:MM:SS", as the toolkit's own progress dialog shows times.
+wxString FormatDuration(long seconds);

@@ -9,3 +9,6 @@ enum {
     ID_BROWSE_BUTTON = 10003,
     ID_INSTALL_BUTTON = 10004,
 };
+
+// The event that tells the window that its install's thread has ended.
+enum { ID_INSTALL_ENDED = 10100 };

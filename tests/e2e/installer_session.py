@@ -380,15 +380,21 @@ def click(pid, acc):
 class Installer:
     """One run of the installer executable, with its own home folder."""
 
-    def __init__(self, executable, home, args=(), cwd=None, log=None):
+    def __init__(self, executable, home, args=(), cwd=None, log=None, wrapper=()):
+        """`wrapper` is a command that starts the installer as its only child
+        and ends with its exit code (strace, say)."""
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("XDG_CONFIG", "XDG_DATA", "XDG_CACHE"))}
         env.update(HOME=str(home), LANG="C.UTF-8", LC_ALL="C.UTF-8", LANGUAGE="C")
         env.pop("NO_AT_BRIDGE", None)
         self._log = open(log, "wb") if log else subprocess.DEVNULL
-        self.process = subprocess.Popen([str(executable), *args], cwd=cwd, env=env,
+        self.process = subprocess.Popen([*wrapper, str(executable), *args], cwd=cwd, env=env,
                                         stdout=self._log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
+        if wrapper:
+            children = Path(f"/proc/{self.pid}/task/{self.pid}/children")
+            self.pid = int(wait_for("the installer to start under " + wrapper[0],
+                                    lambda: children.read_text().split())[0])
 
     def window(self, role, name=None, containing=None):
         """Waits for a showing top-level window of the installer."""
@@ -488,9 +494,9 @@ class Workspace:
             "working folder": snapshot(self.elsewhere),
         }
 
-    def start(self, args=()):
+    def start(self, args=(), wrapper=()):
         installer = Installer(self.executable, self.home, args, cwd=self.elsewhere,
-                              log=self.root / "installer.log")
+                              log=self.root / "installer.log", wrapper=wrapper)
         self._test.addCleanup(self._report, installer)
         return installer
 

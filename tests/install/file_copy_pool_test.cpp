@@ -61,6 +61,8 @@ TEST(FileCopyPool, AFailureIsReportedAndStopsTheCopies)
 }
 
 // A poll that answers "stop" ends the wait, and nothing is taken after it.
+// (A file this large is not handed over by an install; here it makes a copy
+// long enough to be stopped in the middle.)
 TEST(FileCopyPool, APollThatSaysStopEndsTheWait)
 {
     TempDir dir;
@@ -75,6 +77,10 @@ TEST(FileCopyPool, APollThatSaysStopEndsTheWait)
     EXPECT_FALSE(pool.FirstFailure());
     EXPECT_FALSE(pool.TryAdd(dir / "source" / "later.wav", dir / "copy" / "later.wav"));
     EXPECT_FALSE(fs::exists(dir / "copy" / "later.wav"));
+    // Stopped between two pieces, the copy removes its file; one that was
+    // done already is whole. Never a part of the file.
+    if (fs::exists(dir / "copy" / "long.wav"))
+        EXPECT_EQ(fs::file_size(dir / "copy" / "long.wav"), 64u << 20);
 }
 
 } // namespace

@@ -66,13 +66,17 @@ TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
         TempDir dir;
         WriteFile(dir / "source" / "later.wav", "later");
         fs::create_directory(dir / "humwell");
+        WriteFile(dir / "humwell" / "kept.wav", "kept");
         const TreeSnapshot before = Snapshot(dir / "humwell");
 
         LogCapture log;
         StagedInstall staging;
         ASSERT_TRUE(staging.EnsureDirectory(dir / "humwell" / "new"));
-        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "gone.wav",
-                                          dir / "humwell" / "new" / "gone.wav"));
+        // Something else has put a file where the copy goes, in the new folder.
+        WriteFile(dir / "source" / "taken.wav", "ours");
+        WriteFile(dir / "humwell" / "new" / "taken.wav", "theirs");
+        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "taken.wav",
+                                          dir / "humwell" / "new" / "taken.wav"));
         if (commit) {
             EXPECT_FALSE(staging.Commit());
         } else {
@@ -85,7 +89,7 @@ TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
         EXPECT_EQ(Snapshot(dir / "humwell"), before)
             << testing::PrintToString(PathsOf(Snapshot(dir / "humwell")));
         EXPECT_EQ(log.errors().size(), 1u) << log.All();
-        EXPECT_TRUE(log.All().Contains("gone.wav")) << log.All();
+        EXPECT_TRUE(log.All().Contains("taken.wav")) << log.All();
     }
 }
 

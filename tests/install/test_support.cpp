@@ -10,9 +10,9 @@
 
 namespace test {
 
-TempDir::TempDir()
+TempDir::TempDir(const fs::path& parent)
 {
-    std::string pattern = (fs::temp_directory_path() / "ambience-test-XXXXXX").string();
+    std::string pattern = (parent / "ambience-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder");
     m_path = pattern;
@@ -92,11 +92,23 @@ LogCapture::~LogCapture()
     delete m_target;
 }
 
-const std::vector<wxString>& LogCapture::errors() const { return m_target->errors; }
-const std::vector<wxString>& LogCapture::warnings() const { return m_target->warnings; }
+// What other threads logged reaches the target only when it is flushed on
+// the main thread (and not while logging is suspended).
+const std::vector<wxString>& LogCapture::errors() const
+{
+    wxLog::FlushActive();
+    return m_target->errors;
+}
+
+const std::vector<wxString>& LogCapture::warnings() const
+{
+    wxLog::FlushActive();
+    return m_target->warnings;
+}
 
 wxString LogCapture::All() const
 {
+    wxLog::FlushActive();
     wxString all;
     for (const wxString& line : m_target->errors)
         all << "error: " << line << "\n";

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
 public:
-    TempDir();
+    // In the system's temporary folder, or in `parent`.
+    explicit TempDir(const fs::path& parent = fs::temp_directory_path());
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

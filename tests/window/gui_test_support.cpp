@@ -5,6 +5,13 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+#include <wx/weakref.h>
+
+#include "window/background_install.h"
+#include "window/install_progress_dialog.h"
 
 namespace test {
 
@@ -19,6 +26,43 @@ void TestWindow::Click(int buttonId)
     wxWindow* button = FindWindow(buttonId);
     ASSERT_NE(button, nullptr);
     wxCommandEvent click(wxEVT_BUTTON, buttonId);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+bool TestWindow::InstallAndWait(const std::function<void()>& everyTurn,
+                                bool* progressDialogShown)
+{
+    bool dialogShown = false;
+    Click(ID_INSTALL_BUTTON);
+    // A successful install deletes the window while the loop runs.
+    const wxWeakRef<wxWindow> alive(this);
+    const bool ended = RunEventLoopUntil([&] {
+        if (!alive || !IsInstalling())
+            return true;
+        dialogShown |= ProgressDialog() != nullptr;
+        if (everyTurn)
+            everyTurn();
+        return false;
+    });
+    if (progressDialogShown)
+        *progressDialogShown = dialogShown;
+    return ended;
+}
+
+InstallProgressDialog* TestWindow::ProgressDialog() const
+{
+    return RunningInstall() ? RunningInstall()->Dialog() : nullptr;
+}
+
+void TestWindow::PressCancel()
+{
+    InstallProgressDialog* dialog = ProgressDialog();
+    ASSERT_NE(dialog, nullptr);
+    wxWindow* button = dialog->FindWindow(wxID_CANCEL);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->IsEnabled());
+    wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
     click.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(click);
 }
@@ -53,12 +97,60 @@ int ExpectMessageBox::OnInvoked(wxMessageDialog* dialog) const
     if (m_icon) {
         EXPECT_TRUE(dialog->GetMessageDialogStyle() & m_icon) << dialog->GetMessage().utf8_str();
     }
+    if (m_whenShown)
+        m_whenShown();
     return wxID_OK;
 }
 
 void DeletePendingWindows()
 {
     wxTheApp->ProcessIdle();
+}
+
+bool RunEventLoopUntil(const std::function<bool()>& done, long timeoutMs)
+{
+    wxGUIEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    const wxStopWatch clock;
+    while (!done()) {
+        if (clock.Time() > timeoutMs)
+            return false;
+        loop.DispatchTimeout(5);
+        wxTheApp->ProcessPendingEvents();
+    }
+    return true;
+}
+
+InstallOutcome SlowedProgress::Run(InstallProgress& shown,
+                                   const std::function<InstallOutcome(InstallProgress&)>& install)
+{
+    m_shown = &shown;
+    return install(*this);
+}
+
+void SlowedProgress::OnFile(const fs::path& source)
+{
+    reportsAfterCancel += m_shown->CancelRequested();
+    wxMilliSleep(m_msPerFile);
+    ++files;
+    m_shown->OnFile(source);
+}
+
+void SlowedProgress::OnBytes(std::uint64_t done)
+{
+    reportsAfterCancel += m_shown->CancelRequested();
+    if (m_msPerPiece > 0)
+        wxMilliSleep(m_msPerPiece);
+    ++pieces;
+    m_shown->OnBytes(done);
+}
+
+void SlowedProgress::OnCommitStarted()
+{
+    commitStarted = true;
+    m_shown->OnCommitStarted();
+    if (atCommit)
+        atCommit();
 }
 
 } // namespace test

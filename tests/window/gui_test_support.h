@@ -1,14 +1,21 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+#include <wx/weakref.h>
 
+#include "install/install_progress.h"
 #include "tests/install/test_support.h"
 #include "window/add_ambience_window.h"
+
+class InstallProgressDialog;
 
 namespace test {
 
@@ -23,11 +30,22 @@ public:
     void SetSourceDir(const wxString& dir) { m_sourceDir = dir; }
     wxTextCtrl* LocationText() const { return m_locationText; }
     void SetFolderPrompt(FolderPrompt prompt) { m_folderPrompt = std::move(prompt); }
-    // Runs around the real install step when set.
+    // Runs around the real install step, on the install's thread, when set.
     std::function<InstallOutcome(InstallProgress&, std::function<InstallOutcome(InstallProgress&)>)>
         aroundInstall;
     // Sends a button's click as the toolkit does, from the button itself.
     void Click(int buttonId);
+    // Clicks Install and runs the event loop until the install has ended and
+    // its outcome has been reported, calling `everyTurn` at each turn of the
+    // loop, and tells whether a progress dialog was shown meanwhile. False
+    // if it had not ended after a generous deadline. The window may be
+    // deleted by then.
+    bool InstallAndWait(const std::function<void()>& everyTurn = {},
+                        bool* progressDialogShown = nullptr);
+    // The running install's progress dialog, if it is shown.
+    InstallProgressDialog* ProgressDialog() const;
+    // Presses the progress dialog's Cancel button, as the user does.
+    void PressCancel();
 
 protected:
     InstallOutcome PerformInstall(InstallProgress& progress) override;
@@ -45,19 +63,86 @@ private:
     std::optional<std::string> m_previous;
 };
 
-// A message box whose text holds `expected`; answered with OK.
+// A message box whose text holds `expected`; answered with OK, after
+// calling `whenShown`.
 class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox> {
 public:
-    explicit ExpectMessageBox(const wxString& expected, long icon = 0)
-        : m_expected(expected), m_icon(icon) {}
+    explicit ExpectMessageBox(const wxString& expected, long icon = 0,
+                              std::function<void()> whenShown = {})
+        : m_expected(expected), m_icon(icon), m_whenShown(std::move(whenShown)) {}
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override;
 private:
     wxString m_expected;
     long m_icon;
+    std::function<void()> m_whenShown;
 };
 
 // Deletes the windows that were destroyed, as the toolkit's idle time does.
 void DeletePendingWindows();
+
+inline const char kSuccess[] = "Humwell Ambience successfully installed. Please reload Humwell.";
+
+// A package and a Humwell folder, and the window set to install one into
+// the other.
+struct InstallWindowTest : ::testing::Test {
+    ScopedHome home;
+    InstallFixture fixture;
+    TestWindow* window = new TestWindow;
+    // The event loop that waits for an install deletes a destroyed window.
+    wxWeakRef<wxWindow> alive = window;
+
+    void SetUp() override
+    {
+        window->SetSourceDir(fixture.package.string());
+        window->SetInstallDir(fixture.humwell.string());
+    }
+    void TearDown() override
+    {
+        if (!Closed())
+            window->Destroy();
+        DeletePendingWindows();
+    }
+    bool Closed() const { return !alive || wxTheApp->IsScheduledForDestruction(window); }
+    bool ButtonsEnabled() const
+    {
+        return window->FindWindow(ID_BROWSE_BUTTON)->IsEnabled()
+            && window->FindWindow(ID_INSTALL_BUTTON)->IsEnabled();
+    }
+};
+
+// Runs the toolkit's event loop until `done` answers true; false when it
+// still did not after `timeoutMs`.
+bool RunEventLoopUntil(const std::function<bool()>& done, long timeoutMs = 60000);
+
+// Passes everything on to the window's receiver, slowing each file and each
+// piece down, so that an install lasts long enough to watch; it counts what
+// is reported, and what is reported once a cancel has been asked for. The
+// install's thread calls it; the test's thread reads the counts.
+class SlowedProgress : public InstallProgress {
+public:
+    explicit SlowedProgress(int msPerFile, int msPerPiece = 0)
+        : m_msPerFile(msPerFile), m_msPerPiece(msPerPiece) {}
+    // Runs `install` with this in front of the window's receiver.
+    InstallOutcome Run(InstallProgress& shown,
+                       const std::function<InstallOutcome(InstallProgress&)>& install);
+
+    std::atomic<int> files{0}, pieces{0};
+    std::atomic<int> reportsAfterCancel{0};
+    std::atomic<bool> commitStarted{false};
+    // Called on the install's thread once the commit has begun.
+    std::function<void()> atCommit;
+
+    void OnStart(std::uint64_t total) override { m_shown->OnStart(total); }
+    void OnFile(const fs::path& source) override;
+    void OnBytes(std::uint64_t done) override;
+    bool CancelRequested() override { return m_shown->CancelRequested(); }
+    void OnWaitingForOtherInstall() override { m_shown->OnWaitingForOtherInstall(); }
+    void OnCommitStarted() override;
+
+private:
+    InstallProgress* m_shown = nullptr;
+    int m_msPerFile, m_msPerPiece;
+};
 
 } // namespace test

@@ -1,11 +1,11 @@
+#include <atomic>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/progdlg.h>
-#include <wx/utils.h>
+#include <wx/stopwatch.h>
 
 #include "tests/window/gui_test_support.h"
 #include "window/install_progress_dialog.h"
@@ -14,45 +14,24 @@ namespace {
 
 using namespace test;
 
-const char kSuccess[] = "Humwell Ambience successfully installed. Please reload Humwell.";
-
-// A package and a Humwell folder, and the window set to install one into
-// the other.
-struct InstallClick : ::testing::Test {
-    ScopedHome home;
-    InstallFixture fixture;
-    TestWindow* window = new TestWindow;
-
-    void SetUp() override
-    {
-        window->SetSourceDir(fixture.package.string());
-        window->SetInstallDir(fixture.humwell.string());
-    }
-    void TearDown() override
-    {
-        if (!Closed())
-            window->Destroy();
-        DeletePendingWindows();
-    }
-    bool Closed() const { return wxTheApp->IsScheduledForDestruction(window); }
-    bool ButtonsEnabled() const
-    {
-        return window->FindWindow(ID_BROWSE_BUTTON)->IsEnabled()
-            && window->FindWindow(ID_INSTALL_BUTTON)->IsEnabled();
-    }
-};
+using InstallClick = InstallWindowTest;
 
 TEST_F(InstallClick, InstallsThenSaysSoAndCloses)
 {
-    bool dialogShown = true;
-    window->aroundInstall = [&](InstallProgress& progress, auto install) {
+    std::atomic<long> installMs{0};
+    window->aroundInstall = [&installMs](InstallProgress& progress, auto install) {
+        const wxStopWatch clock;
         const InstallOutcome outcome = install(progress);
-        dialogShown = dynamic_cast<InstallProgressDialog&>(progress).Dialog() != nullptr;
+        installMs = clock.Time();
         return outcome;
     };
-    wxTEST_DIALOG(window->Click(ID_INSTALL_BUTTON), ExpectMessageBox(kSuccess));
+    bool dialogShown = true;
+    wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait({}, &dialogShown)),
+                  ExpectMessageBox(kSuccess));
     EXPECT_TRUE(Closed());
-    EXPECT_FALSE(dialogShown) << "a short install flashed a progress dialog";
+    // A disk busy with others can make even this install last longer.
+    if (installMs < 400)
+        EXPECT_FALSE(dialogShown) << "a short install flashed a progress dialog";
     EXPECT_EQ(ReadFile(fixture.humwell / "data" / "descriptor.lst"),
               "Wind:wind.dat\r\nRain:rain.dat\r\n");
     EXPECT_EQ(Snapshot(fixture.humwell / "audio" / "Rain"), Snapshot(fixture.package / "Rain"));
@@ -62,73 +41,61 @@ TEST_F(InstallClick, ARefusalSaysWhatIsWrongAndKeepsTheWindowOpen)
 {
     window->SetInstallDir(wxString());
     const TreeSnapshot before = Snapshot(fixture.root.path());
-    wxTEST_DIALOG(window->Click(ID_INSTALL_BUTTON),
+    wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()),
                   ExpectMessageBox("The ambience was not installed.", wxICON_ERROR));
     EXPECT_FALSE(Closed());
     EXPECT_TRUE(ButtonsEnabled());
     EXPECT_EQ(Snapshot(fixture.root.path()), before);
 }
 
-TEST_F(InstallClick, AFailureIsReportedNotCalledASuccess)
+TEST_F(InstallClick, AFailureIsReportedFirstAndItsReasonsAfter)
 {
     ASSERT_EQ(::mkfifo((fixture.package / "Rain" / "pipe").c_str(), 0644), 0);
     const TreeSnapshot before = Snapshot(fixture.humwell);
     LogCapture log;
-    wxTEST_DIALOG(window->Click(ID_INSTALL_BUTTON),
-                  ExpectMessageBox("left as it was", wxICON_ERROR));
+    bool reasonsBeforeTheBox = true;
+    wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()),
+                  ExpectMessageBox("left as it was", wxICON_ERROR, [&] {
+                      reasonsBeforeTheBox = !log.errors().empty();
+                  }));
+    EXPECT_FALSE(reasonsBeforeTheBox) << log.All();
     EXPECT_FALSE(Closed());
     EXPECT_TRUE(ButtonsEnabled());
     EXPECT_EQ(Snapshot(fixture.humwell), before);
     EXPECT_TRUE(log.All().Contains("pipe")) << log.All();
 }
 
-// Slows every file down, and looks at the window while the install runs.
-class WatchedProgress : public InstallProgress {
-public:
-    WatchedProgress(InstallProgressDialog& shown, wxWindow* installButton)
-        : m_shown(shown), m_installButton(installButton) {}
-    std::vector<int> values;
-    bool installButtonEverEnabled = false;
-
-    void OnStart(std::uint64_t total) override { m_shown.OnStart(total); }
-    void OnBytes(std::uint64_t done) override { m_shown.OnBytes(done); }
-    void OnFile(const fs::path& source) override
-    {
-        wxMilliSleep(15);
-        m_shown.OnFile(source);
-        if (wxProgressDialog* dialog = m_shown.Dialog()) {
-            EXPECT_TRUE(dialog->IsShown());
-            values.push_back(dialog->GetValue());
-        }
-        installButtonEverEnabled |= m_installButton->IsEnabled();
-    }
-
-private:
-    InstallProgressDialog& m_shown;
-    wxWindow* m_installButton;
-};
-
 TEST_F(InstallClick, ALongInstallShowsItsProgressAndTakesNoSecondClick)
 {
     for (int i = 0; i < 120; ++i)
         WriteFile(fixture.package / "Rain" / "many" / (std::to_string(i) + ".wav"),
                   std::string(4096, static_cast<char>(i)));
-    std::vector<int> values;
-    bool installButtonEverEnabled = true;
-    window->aroundInstall = [&](InstallProgress& progress, auto install) {
-        WatchedProgress watched(dynamic_cast<InstallProgressDialog&>(progress),
-                                window->FindWindow(ID_INSTALL_BUTTON));
-        const InstallOutcome outcome = install(watched);
-        values = watched.values;
-        installButtonEverEnabled = watched.installButtonEverEnabled;
-        return outcome;
+    SlowedProgress slowed(15);
+    window->aroundInstall = [&slowed](InstallProgress& shown, auto install) {
+        return slowed.Run(shown, install);
     };
-    wxTEST_DIALOG(window->Click(ID_INSTALL_BUTTON), ExpectMessageBox(kSuccess));
+    std::vector<int> values;
+    bool installButtonEverEnabled = false;
+    bool namedTheAmbience = true;
+    bool namedAFile = false;
+    const auto watch = [&] {
+        installButtonEverEnabled |= window->FindWindow(ID_INSTALL_BUTTON)->IsEnabled();
+        if (InstallProgressDialog* dialog = window->ProgressDialog()) {
+            EXPECT_TRUE(dialog->IsShown());
+            namedTheAmbience &= dialog->GetTitle() == "Installing Rain";
+            namedAFile |= dialog->Message().StartsWith("Copying ")
+                && dialog->Message().EndsWith(".wav");
+            values.push_back(dialog->GaugeValue());
+        }
+    };
+    wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait(watch)), ExpectMessageBox(kSuccess));
 
     ASSERT_GE(values.size(), 10u) << "the progress dialog did not show";
     for (std::size_t i = 1; i < values.size(); ++i)
         EXPECT_LE(values[i - 1], values[i]);
     EXPECT_LT(values.front(), values.back());
+    EXPECT_TRUE(namedTheAmbience);
+    EXPECT_TRUE(namedAFile);
     EXPECT_FALSE(installButtonEverEnabled);
     EXPECT_EQ(Snapshot(fixture.humwell / "audio" / "Rain"), Snapshot(fixture.package / "Rain"));
 }

@@ -1,0 +1,200 @@
+#include "install/install_ambience.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "install/install_progress.h"
+#include "tests/install/test_support.h"
+
+namespace {
+
+using namespace test;
+using Result = InstallOutcome::Result;
+
+// Answers yes to the `cancelAt`-th question whether to cancel (never when
+// 0), and records what the install did before and after that answer.
+class CancelAtQuestion : public InstallProgress {
+public:
+    explicit CancelAtQuestion(int cancelAt = 0) : m_cancelAt(cancelAt) {}
+
+    int questions = 0;
+    int reportsAfterYes = 0; // files and pieces reported after the yes
+    bool commitStarted = false;
+    int questionsAfterCommitStarted = 0;
+    std::vector<std::string> files;
+    // The bytes done in all, at each file's start and after each piece.
+    std::vector<std::uint64_t> fileStarts, bytes;
+
+    void OnFile(const fs::path& source) override
+    {
+        reportsAfterYes += saidYes();
+        files.push_back(source.filename().string());
+        fileStarts.push_back(bytes.empty() ? 0 : bytes.back());
+    }
+    void OnBytes(std::uint64_t done) override
+    {
+        reportsAfterYes += saidYes();
+        bytes.push_back(done);
+    }
+    bool CancelRequested() override
+    {
+        questionsAfterCommitStarted += commitStarted;
+        ++questions;
+        return saidYes();
+    }
+    void OnCommitStarted() override { commitStarted = true; }
+
+private:
+    bool saidYes() const { return m_cancelAt > 0 && questions >= m_cancelAt; }
+    int m_cancelAt;
+};
+
+// A package with a file large enough to be copied in several pieces.
+struct CancelFixture : InstallFixture {
+    static constexpr std::uint64_t kLongSize = 9u << 20;
+    CancelFixture() { WriteFile(package / "Rain" / "long.wav", std::string(kLongSize, 'l')); }
+};
+
+// Cancels at every question the install asks, in turn, up to the first run
+// that gets past them all and installs: until then each run stops at once,
+// copies nothing more and leaves Humwell's folder exactly as it was.
+void CancelAtEveryQuestionInTurn(const InstallFixture& f)
+{
+    const TreeSnapshot before = Snapshot(f.humwell);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("cancelled at question " + std::to_string(n));
+        CancelAtQuestion progress(n);
+        LogCapture log;
+        const InstallOutcome outcome = InstallAmbience(f.package, f.humwell, &progress);
+        if (outcome.result == Result::Installed) {
+            EXPECT_TRUE(progress.commitStarted);
+            EXPECT_EQ(progress.questionsAfterCommitStarted, 0);
+            EXPECT_GT(n, 8) << "too few places to cancel at to test";
+            break;
+        }
+        EXPECT_EQ(outcome.result, Result::Cancelled);
+        EXPECT_TRUE(outcome.humwellUnchanged);
+        EXPECT_EQ(progress.questions, n) << "asked again after the answer was yes";
+        EXPECT_EQ(progress.reportsAfterYes, 0) << "went on copying after the answer was yes";
+        EXPECT_FALSE(progress.commitStarted);
+        EXPECT_EQ(PathsOf(Snapshot(f.humwell)), PathsOf(before));
+        EXPECT_TRUE(Snapshot(f.humwell) == before);
+        EXPECT_TRUE(log.errors().empty() && log.warnings().empty()) << log.All();
+        ASSERT_LT(n, 1000);
+    }
+}
+
+TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAFirstInstall)
+{
+    CancelFixture f;
+    CancelAtEveryQuestionInTurn(f);
+}
+
+TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAReinstall)
+{
+    CancelFixture f;
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    // New content for the files, so that a replacement put in place by
+    // mistake shows.
+    WriteFile(f.package / "data" / "rain.dat", "layers=3\n");
+    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, again");
+    WriteFile(f.package / "Rain" / "new.wav", "RIFF new");
+    WriteFile(f.package / "Rain" / "long.wav", std::string(CancelFixture::kLongSize, 'L'));
+    CancelAtEveryQuestionInTurn(f);
+}
+
+// Small files in new folders are copied on two threads: a cancel at any
+// moment stops both and leaves nothing of either behind.
+TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAnInstallOfManySmallFiles)
+{
+    InstallFixture f;
+    for (int i = 0; i < 60; ++i)
+        WriteFile(f.package / "Rain" / ("d" + std::to_string(i % 3)) / (std::to_string(i) + ".wav"),
+                  std::string(std::size_t(i) * 1000, 's'));
+    CancelAtEveryQuestionInTurn(f);
+}
+
+// Cancels right after the first piece of the long file.
+class CancelInLongFile : public CancelAtQuestion {
+public:
+    bool inLongFile = false;
+    int piecesOfLongFile = 0;
+    void OnFile(const fs::path& source) override
+    {
+        CancelAtQuestion::OnFile(source);
+        inLongFile = source.filename() == "long.wav";
+    }
+    void OnBytes(std::uint64_t done) override
+    {
+        CancelAtQuestion::OnBytes(done);
+        piecesOfLongFile += inLongFile;
+    }
+    bool CancelRequested() override
+    {
+        CancelAtQuestion::CancelRequested();
+        return piecesOfLongFile > 0;
+    }
+};
+
+TEST(InstallCancel, StopsBetweenPiecesOfOneFile)
+{
+    // The kernel copies within one file system; from a memory file system
+    // the copy goes through a buffer.
+    const fs::path otherFileSystem = "/dev/shm";
+    std::vector<std::uint64_t> firstPieces;
+    for (const bool fromOtherFileSystem : {false, true}) {
+        SCOPED_TRACE(fromOtherFileSystem ? "from another file system" : "on one file system");
+        if (fromOtherFileSystem && !fs::is_directory(otherFileSystem)) {
+            ADD_FAILURE() << otherFileSystem << " is missing";
+            continue;
+        }
+        CancelFixture f;
+        std::optional<TempDir> elsewhere;
+        fs::path package = f.package;
+        if (fromOtherFileSystem) {
+            elsewhere.emplace(otherFileSystem);
+            package = elsewhere->path() / "package";
+            fs::copy(f.package, package, fs::copy_options::recursive);
+        }
+        const TreeSnapshot before = Snapshot(f.humwell);
+        CancelInLongFile progress;
+        LogCapture log;
+        const InstallOutcome outcome = InstallAmbience(package, f.humwell, &progress);
+        EXPECT_EQ(outcome.result, Result::Cancelled);
+        EXPECT_EQ(progress.piecesOfLongFile, 1);
+        ASSERT_FALSE(progress.files.empty());
+        EXPECT_EQ(progress.files.back(), "long.wav");
+        const std::uint64_t copiedOfLongFile = progress.bytes.back() - progress.fileStarts.back();
+        EXPECT_GT(copiedOfLongFile, 0u);
+        EXPECT_LT(copiedOfLongFile, CancelFixture::kLongSize);
+        firstPieces.push_back(copiedOfLongFile);
+        EXPECT_TRUE(Snapshot(f.humwell) == before);
+        EXPECT_TRUE(log.errors().empty()) << log.All();
+    }
+    ASSERT_EQ(firstPieces.size(), 2u);
+    EXPECT_NE(firstPieces[0], firstPieces[1]) << "both cases took the same way of copying";
+}
+
+TEST(InstallCancel, ACancelOnceTheCommitHasBegunIsNotHeard)
+{
+    InstallFixture f;
+    class CancelAtCommit : public CancelAtQuestion {
+    public:
+        bool CancelRequested() override
+        {
+            CancelAtQuestion::CancelRequested();
+            return commitStarted;
+        }
+    } progress;
+    const InstallOutcome outcome = InstallAmbience(f.package, f.humwell, &progress);
+    EXPECT_EQ(outcome.result, Result::Installed);
+    EXPECT_TRUE(progress.commitStarted);
+    EXPECT_EQ(progress.questionsAfterCommitStarted, 0);
+    EXPECT_EQ(ReadFile(f.humwell / "data" / "descriptor.lst"), "Wind:wind.dat\r\nRain:rain.dat\r\n");
+    EXPECT_EQ(Snapshot(f.humwell / "audio" / "Rain"), Snapshot(f.package / "Rain"));
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+#include "window/background_install.h"
+
+#include <wx/log.h>
+#include <wx/thread.h>
+#include <wx/window.h>
+
+#include "window/install_progress_dialog.h"
+
+namespace {
+// Often enough for the elapsed time and a waiting dialog to look alive.
+constexpr int kTimerIntervalMs = 100;
+constexpr int kProgressEventId = 1;
+} // namespace
+
+class BackgroundInstall::Thread : public wxThread {
+public:
+    Thread(Work work, InstallProgress& progress, wxEvtHandler* notify, int endedId)
+        : wxThread(wxTHREAD_JOINABLE)
+        , m_work(std::move(work)), m_progress(progress), m_notify(notify), m_endedId(endedId)
+    {
+    }
+    InstallOutcome outcome;
+
+protected:
+    ExitCode Entry() override
+    {
+        outcome = m_work(m_progress);
+        wxQueueEvent(m_notify, new wxThreadEvent(wxEVT_THREAD, m_endedId));
+        return nullptr;
+    }
+
+private:
+    Work m_work;
+    InstallProgress& m_progress;
+    wxEvtHandler* m_notify;
+    int m_endedId;
+};
+
+BackgroundInstall::BackgroundInstall(wxWindow* parent, int endedId, const wxString& ambienceName,
+                                     Work work, long delayMs)
+    : m_parent(parent)
+    , m_endedId(endedId)
+    , m_ambienceName(ambienceName)
+    , m_work(std::move(work))
+    , m_delayMs(delayMs)
+    , m_relay(this, kProgressEventId)
+    , m_timer(this)
+{
+    Bind(wxEVT_THREAD, &BackgroundInstall::OnProgress, this, kProgressEventId);
+    Bind(wxEVT_TIMER, &BackgroundInstall::OnTimer, this);
+}
+
+BackgroundInstall::~BackgroundInstall()
+{
+    if (m_thread) {
+        m_relay.RequestCancel();
+        Finish();
+    }
+    CloseDialog();
+}
+
+bool BackgroundInstall::Start()
+{
+    m_clock.Start();
+    m_thread = std::make_unique<Thread>(m_work, m_relay, m_parent, m_endedId);
+    if (m_thread->Run() != wxTHREAD_NO_ERROR) {
+        m_thread.reset();
+        return false;
+    }
+    m_timer.Start(kTimerIntervalMs);
+    return true;
+}
+
+void BackgroundInstall::Cancel()
+{
+    m_relay.RequestCancel();
+    ShowProgress(m_state);
+}
+
+InstallOutcome BackgroundInstall::Finish()
+{
+    m_timer.Stop();
+    InstallOutcome outcome;
+    if (m_thread) {
+        m_thread->Wait();
+        outcome = m_thread->outcome;
+        m_thread.reset();
+    }
+    CloseDialog();
+    return outcome;
+}
+
+void BackgroundInstall::OnProgress(wxThreadEvent&)
+{
+    m_state = m_relay.TakeState();
+    ShowProgress(m_state);
+}
+
+void BackgroundInstall::OnTimer(wxTimerEvent&)
+{
+    ShowProgress(m_state);
+}
+
+void BackgroundInstall::ShowProgress(const InstallProgressRelay::State& state)
+{
+    if (!m_thread)
+        return;
+    const long elapsedMs = m_clock.Time();
+    if (!m_dialog) {
+        const bool due = elapsedMs >= m_delayMs
+            || state.phase == InstallProgressRelay::Phase::WaitingForOtherInstall;
+        if (!due)
+            return;
+        m_dialog = new InstallProgressDialog(m_parent, m_ambienceName, [this] { Cancel(); });
+        m_dialog->Show();
+    }
+    m_dialog->ShowState(state, m_relay.CancelWasRequested(), elapsedMs);
+}
+
+void BackgroundInstall::CloseDialog()
+{
+    if (m_dialog) {
+        m_dialog->DisconnectCancel();
+        m_dialog->Destroy();
+        m_dialog = nullptr;
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <wx/event.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
+
+#include "install/install_ambience.h"
+#include "window/install_progress_relay.h"
+
+class InstallProgressDialog;
+class wxWindow;
+
+// One install on a thread of its own, while the GUI thread goes on with its
+// event loop. Its progress dialog appears only once the install has run for
+// `delayMs`, so that a short install shows none, and at once while it waits
+// for another install. When the thread has ended, `parent` gets a
+// wxEVT_THREAD event with the identifier `endedId`; its handler calls
+// Finish.
+class BackgroundInstall : public wxEvtHandler {
+public:
+    using Work = std::function<InstallOutcome(InstallProgress&)>;
+
+    BackgroundInstall(wxWindow* parent, int endedId, const wxString& ambienceName, Work work,
+                      long delayMs = 500);
+    // Cancels and waits for the thread if it is still running.
+    ~BackgroundInstall() override;
+    BackgroundInstall(const BackgroundInstall&) = delete;
+    BackgroundInstall& operator=(const BackgroundInstall&) = delete;
+
+    // Starts the thread; false when the system would not make one.
+    bool Start();
+    // Asks the install to stop and undo itself; returns at once. Once the
+    // commit has begun the install runs to its end.
+    void Cancel();
+    bool CancelRequested() const { return m_relay.CancelWasRequested(); }
+    // Waits for the thread (at once after the ended event), closes the
+    // dialog and returns the outcome.
+    InstallOutcome Finish();
+
+    // The progress dialog while it is shown, else null.
+    InstallProgressDialog* Dialog() const { return m_dialog; }
+
+private:
+    class Thread;
+
+    void OnProgress(wxThreadEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    // Shows the latest state, making the dialog first when it is due.
+    void ShowProgress(const InstallProgressRelay::State& state);
+    void CloseDialog();
+
+    wxWindow* m_parent;
+    int m_endedId;
+    wxString m_ambienceName;
+    Work m_work;
+    long m_delayMs;
+    InstallProgressRelay m_relay;
+    InstallProgressRelay::State m_state;
+    std::unique_ptr<Thread> m_thread;
+    InstallProgressDialog* m_dialog = nullptr; // a child of m_parent while shown
+    wxTimer m_timer;
+    wxStopWatch m_clock;
+};
