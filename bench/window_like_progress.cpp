@@ -6,7 +6,7 @@
 
 namespace {
 constexpr int kGaugeRange = 1000;
-constexpr auto kUpdateInterval = std::chrono::milliseconds(100);
+constexpr auto kUpdateInterval = std::chrono::milliseconds(50);
 } // namespace
 
 void WindowLikeProgress::OnStart(std::uint64_t totalBytes)
@@ -19,7 +19,10 @@ void WindowLikeProgress::OnStart(std::uint64_t totalBytes)
 
 void WindowLikeProgress::OnFile(const std::filesystem::path& source)
 {
-    m_file = source;
+    {
+        std::lock_guard<std::mutex> lock(m_fileLock);
+        m_file = source;
+    }
     Show();
 }
 
@@ -33,6 +36,11 @@ void WindowLikeProgress::OnBytes(std::uint64_t bytesDone)
     Show();
 }
 
+bool WindowLikeProgress::CancelRequested()
+{
+    return m_cancel.load(std::memory_order_relaxed);
+}
+
 void WindowLikeProgress::Show()
 {
     const Clock::time_point now = Clock::now();
@@ -42,6 +50,7 @@ void WindowLikeProgress::Show()
     m_value = m_totalBytes == 0
         ? 0
         : static_cast<int>(std::min(m_bytesDone, m_totalBytes) * kGaugeRange / m_totalBytes);
+    std::lock_guard<std::mutex> lock(m_fileLock);
     m_message = "Copying " + DisplayName(m_file.filename());
     ++m_updates;
 }
