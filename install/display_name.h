@@ -1,22 +1,35 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <wx/string.h>
 
-// File names on POSIX are bytes, not text. These helpers are the only places
-// where a path crosses between the toolkit's strings and the file system.
+// File names on POSIX are bytes, not text; on Windows they are UTF-16, and
+// the names in a package file are bytes of the system's ANSI code page.
+// These helpers are the only places where a path crosses between the
+// toolkit's strings, a package's bytes and the file system. None of them
+// throws.
 
 // The path as text for messages and the log. Bytes that are not UTF-8 are
 // shown as \xNN, so that a message never loses or garbles a name silently.
 wxString DisplayName(const std::filesystem::path& path);
 
+// A name from a package file as text for messages, also when it names no
+// path on this system.
+wxString DisplayNameBytes(std::string_view bytes);
+
 // A path held in a toolkit string (the configuration, the folder dialog).
 std::filesystem::path PathFromWxString(const wxString& text);
 
-// A name taken byte for byte from a package file.
-std::filesystem::path PathFromNameBytes(const std::string& bytes);
+// A name taken byte for byte from a package file. On POSIX the bytes are the
+// name. On Windows they are read in the system's ANSI code page, as the
+// narrow programs that packages were made for read them, so that a package
+// names the same files it always did; nothing when they are not text in that
+// code page.
+std::optional<std::filesystem::path> PathFromNameBytes(std::string_view bytes);
 
 // A path as a toolkit string that converts back to the same path, where the
 // toolkit's file name conversion allows it.

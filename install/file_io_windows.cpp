@@ -3,8 +3,7 @@
 
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 namespace {
 
@@ -13,16 +12,42 @@ std::error_code LastError()
     return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-DWORD CALLBACK ReportPiece(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER,
-                           DWORD, DWORD, HANDLE, HANDLE, LPVOID data)
+// Closes a handle when it goes.
+struct Handle {
+    HANDLE value;
+    explicit Handle(HANDLE handle) : value(handle) {}
+    ~Handle()
+    {
+        if (value != INVALID_HANDLE_VALUE)
+            ::CloseHandle(value);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool IsOpen() const { return value != INVALID_HANDLE_VALUE; }
+};
+
+// Copies the contents piece by piece, so that each piece is counted and a
+// cancel is heard between two pieces, the same way on Windows and under
+// wine (whose CopyFileExW never reports progress).
+std::error_code CopyContents(HANDLE from, HANDLE to, const ByteCounter& onPiece)
 {
-    auto* state = static_cast<std::pair<const ByteCounter*, std::uint64_t>*>(data);
-    const auto done = static_cast<std::uint64_t>(transferred.QuadPart);
-    const std::uint64_t piece = done > state->second ? done - state->second : 0;
-    state->second = done;
-    if (piece > 0 && *state->first && !(*state->first)(piece))
-        return PROGRESS_CANCEL; // the system then removes the new file itself
-    return PROGRESS_CONTINUE;
+    constexpr DWORD kPieceSize = 1 << 20;
+    static thread_local std::unique_ptr<char[]> buffer(new char[kPieceSize]);
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(from, buffer.get(), kPieceSize, &read, nullptr))
+            return LastError();
+        if (read == 0)
+            return {};
+        for (DWORD written = 0; written < read;) {
+            DWORD now = 0;
+            if (!::WriteFile(to, buffer.get() + written, read - written, &now, nullptr))
+                return LastError();
+            written += now;
+        }
+        if (onPiece && !onPiece(read))
+            return std::make_error_code(std::errc::operation_canceled);
+    }
 }
 
 } // namespace
@@ -31,17 +56,28 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  const ByteCounter& onPiece)
 {
-    std::pair<const ByteCounter*, std::uint64_t> state(&onPiece, 0);
-    if (::CopyFileExW(from.c_str(), to.c_str(), ReportPiece, &state, nullptr,
-                      COPY_FILE_FAIL_IF_EXISTS))
-        return {};
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-        return std::make_error_code(std::errc::file_exists);
-    if (code == ERROR_REQUEST_ABORTED)
-        return std::make_error_code(std::errc::operation_canceled);
-    ::DeleteFileW(to.c_str());
-    return {static_cast<int>(code), std::system_category()};
+    const Handle source(::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source.IsOpen())
+        return LastError();
+    std::error_code error;
+    {
+        // Made exclusively: an existing file is never opened, so only a file
+        // this call made is ever removed on failure.
+        const Handle target(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                          nullptr));
+        if (!target.IsOpen()) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+                return std::make_error_code(std::errc::file_exists);
+            return {static_cast<int>(code), std::system_category()};
+        }
+        error = CopyContents(source.value, target.value, onPiece);
+    }
+    if (error)
+        ::DeleteFileW(to.c_str());
+    return error;
 }
 
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
@@ -68,13 +104,26 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // The compiler's file streams take narrow names only; the file is opened
+    // by its UTF-16 name.
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    std::string bytes;
+    std::optional<std::string> result;
+    for (char piece[64 * 1024];;) {
+        DWORD read = 0;
+        if (!::ReadFile(handle, piece, sizeof piece, &read, nullptr))
+            break;
+        if (read == 0) {
+            result = std::move(bytes);
+            break;
+        }
+        bytes.append(piece, read);
+    }
+    ::CloseHandle(handle);
+    return result;
 }
 
 std::filesystem::path ExecutableDirectory()

@@ -27,12 +27,19 @@ struct InstallPaths {
     fs::path descriptorList;
 };
 
+// A name from the description. The description's checks have made sure that
+// it converts; should it not, the empty name makes the package's checks fail.
+fs::path NameFromDescription(const std::string& bytes)
+{
+    return PathFromNameBytes(bytes).value_or(fs::path());
+}
+
 InstallPaths PathsFor(const fs::path& packageRoot, const fs::path& installDir,
                       const PackageDescription& description)
 {
-    const fs::path ambience = PathFromNameBytes(description.ambienceName);
-    const fs::path dataFile = PathFromNameBytes(description.dataFileName);
-    const fs::path imageFile = PathFromNameBytes(description.imageFileName);
+    const fs::path ambience = NameFromDescription(description.ambienceName);
+    const fs::path dataFile = NameFromDescription(description.dataFileName);
+    const fs::path imageFile = NameFromDescription(description.imageFileName);
     return {
         packageRoot / "data" / dataFile,     installDir / "data" / dataFile,
         packageRoot / "images" / imageFile,  installDir / "images" / imageFile,

@@ -3,32 +3,77 @@
 #include "install/display_name.h"
 #include "install/text_lines.h"
 
+#include <type_traits>
+
 namespace {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsSeparator(char c)
+template <class Char>
+bool IsSeparator(Char c)
 {
     // A backslash separates folders on Windows; a package that is to install
     // the same way everywhere must not depend on which platform reads it.
     return c == '/' || c == '\\';
 }
 
-bool HasDrivePrefix(std::string_view value)
+template <class Char>
+bool IsAsciiLetter(Char c)
 {
-    return value.size() >= 2 && value[1] == ':'
-        && ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z'));
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-} // namespace
-
-wxString ProblemWithRelativeName(std::string_view value)
+template <class Char>
+bool HasDrivePrefix(std::basic_string_view<Char> value)
 {
-    if (value.empty())
-        return "it is empty";
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
+    return value.size() >= 2 && value[1] == ':' && IsAsciiLetter(value[0]);
+}
+
+#ifdef _WIN32
+// Names that Windows takes as something other than a plain file in the
+// folder: a ":" opens a stream of another file, <>"|?* are wildcards or not
+// allowed, a trailing dot or blank is dropped (so "rain.dat." would be
+// "rain.dat"), and the device names stay devices whatever the folder or the
+// extension ("NUL.wav" is NUL).
+wxString WindowsProblemWithComponent(std::wstring_view component)
+{
+    if (component.find_first_of(L"<>:\"|?*") != std::wstring_view::npos)
+        return "it holds one of the characters < > : \" | ? * that Windows does not allow in a name";
+    if (!component.empty() && (component.back() == L'.' || component.back() == L' '))
+        return "a part of it ends in a dot or a blank, which Windows drops";
+
+    std::wstring_view base = component.substr(0, component.find(L'.'));
+    while (!base.empty() && base.back() == L' ')
+        base.remove_suffix(1);
+    std::wstring upper(base);
+    for (wchar_t& c : upper) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    static const std::wstring_view devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$",
+                                                L"CONOUT$"};
+    for (const std::wstring_view device : devices) {
+        if (upper == device)
+            return "it names a device of Windows";
+    }
+    // COM0 to COM9 and LPT0 to LPT9, also with the superscript digits ¹²³.
+    if (upper.size() == 4 && (upper.compare(0, 3, L"COM") == 0 || upper.compare(0, 3, L"LPT") == 0)
+        && ((upper[3] >= L'0' && upper[3] <= L'9') || upper[3] == L'\u00B9'
+            || upper[3] == L'\u00B2' || upper[3] == L'\u00B3'))
+        return "it names a device of Windows";
+    return {};
+}
+#endif
+
+// The checks of a name as the file system sees it: bytes on POSIX, the
+// converted name on Windows (where, in a double-byte code page, a 0x5C byte
+// may be the second half of a character and no separator at all).
+template <class Char>
+wxString ProblemWithName(std::basic_string_view<Char> value)
+{
+    for (const Char c : value) {
+        const auto code = static_cast<std::make_unsigned_t<Char>>(c);
+        if (code < 0x20 || code == 0x7F)
             return "it holds a control character";
     }
     if (IsSeparator(value.front()))
@@ -40,12 +85,34 @@ wxString ProblemWithRelativeName(std::string_view value)
         std::size_t end = start;
         while (end < value.size() && !IsSeparator(value[end]))
             ++end;
-        const std::string_view component = value.substr(start, end - start);
-        if (component == "." || component == "..")
+        const std::basic_string_view<Char> component = value.substr(start, end - start);
+        if (component.size() <= 2 && component.find_first_not_of('.') == component.npos
+            && !component.empty())
             return "it holds a \".\" or \"..\" component";
+#ifdef _WIN32
+        const wxString problem = WindowsProblemWithComponent(component);
+        if (!problem.empty())
+            return problem;
+#endif
         start = end + 1;
     }
     return {};
+}
+
+} // namespace
+
+wxString ProblemWithRelativeName(std::string_view value)
+{
+    if (value.empty())
+        return "it is empty";
+#ifdef _WIN32
+    const std::optional<std::filesystem::path> name = PathFromNameBytes(value);
+    if (!name)
+        return "it is not text in this system's code page";
+    return ProblemWithName(std::wstring_view(name->native()));
+#else
+    return ProblemWithName(value);
+#endif
 }
 
 wxString ParsePackageDescription(std::string_view bytes, PackageDescription& description)
@@ -79,7 +146,7 @@ wxString ParsePackageDescription(std::string_view bytes, PackageDescription& des
                 "The package description file %s gives \"%s\" as %s on line %zu, but %s: it "
                 "must be a name inside the package. Ask the ambience's maker for a corrected "
                 "package.",
-                kPackageDescriptionFileName, DisplayName(PathFromNameBytes(std::string(text))),
+                kPackageDescriptionFileName, DisplayNameBytes(text),
                 field.what, index + 1, problem);
         }
         field.value->assign(text);

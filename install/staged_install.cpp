@@ -257,7 +257,16 @@ bool StagedInstall::Commit()
     m_finished = true;
     for (const Replacement& replacement : m_replacements) {
         std::error_code error;
-        if (!replacement.setAside.empty() && !fs::remove(replacement.setAside, error) && error)
+        if (replacement.setAside.empty())
+            continue;
+#ifdef _WIN32
+        // Windows removes no read-only file, and an old file copied from a
+        // CD is one; the compiler's library clears the attribute for this.
+        if (fs::symlink_status(replacement.setAside, error).type() == fs::file_type::regular)
+            fs::permissions(replacement.setAside, fs::perms::owner_write, fs::perm_options::add,
+                            error);
+#endif
+        if (!fs::remove(replacement.setAside, error) && error)
             wxLogWarning("can't remove file '%s'", DisplayName(replacement.setAside));
     }
     return true;

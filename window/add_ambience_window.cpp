@@ -151,7 +151,7 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
     // outcome, as the reasons for it.
     wxLog::Suspend();
     m_install = std::make_unique<BackgroundInstall>(
-        this, ID_INSTALL_ENDED, DisplayName(PathFromNameBytes(description.ambienceName)),
+        this, ID_INSTALL_ENDED, DisplayNameBytes(description.ambienceName),
         [this](InstallProgress& progress) { return PerformInstall(progress); });
     if (!m_install->Start()) {
         m_install.reset();

@@ -1,6 +1,8 @@
 #include "install/directory_tree_copy.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@ using namespace test;
 // nested folders, names that are not UTF-8 or hold "%", blanks or "-".
 void MakeAwkwardTree(const fs::path& root)
 {
+    // (On Windows the bytes of a narrow name are read in the ANSI code page.)
     WriteFile(root / "plain.wav", "plain");
     WriteFile(root / ".hidden", "hidden");
     WriteFile(root / ".hidden folder" / "inside.wav", "inside");
@@ -74,10 +77,13 @@ TEST(CopyDirectoryTree, MissingSourceIsLoggedWithItsSeparatorAndChangesNothing)
     EXPECT_FALSE(CopyDirectoryTree(dir / "100%s gone", dir / "copy"));
     ASSERT_EQ(log.errors().size(), 1u) << log.All();
     EXPECT_EQ(log.errors()[0],
-              (dir / "100%s gone/").string() + " does not exist.  Can not copy directory.");
+              (dir / "100%s gone" / "").string() + " does not exist.  Can not copy directory.");
     EXPECT_FALSE(fs::exists(dir / "copy"));
 }
 
+#ifndef _WIN32
+// The toolkit's compiler for Windows makes no symbolic links (and Windows
+// lets only administrators make them), so these run on POSIX only.
 TEST(CopyDirectoryTree, RecreatesLinksWithoutFollowingThem)
 {
     TempDir dir;
@@ -110,6 +116,7 @@ TEST(CopyDirectoryTree, ReplacesAnExistingLinkOrFileAtALinksPlace)
     EXPECT_EQ(fs::read_symlink(dir / "copy" / "link"), "new-target");
     EXPECT_EQ(Snapshot(dir / "copy").size(), 1u);
 }
+#endif
 
 // Each failure leaves the destination exactly as it was: nothing half made,
 // no temporary name behind, and the reason in the log.
@@ -120,11 +127,14 @@ TEST(CopyDirectoryTree, AFailureUndoesTheWholeCopy)
         void (*prepare)(const fs::path& source, const fs::path& copy);
         const char* logged;
     } cases[] = {
+#ifndef _WIN32
+        // Windows has no pipes in a folder.
         {"a pipe in the tree",
          [](const fs::path& source, const fs::path&) {
              ASSERT_EQ(::mkfifo((source / "m" / "pipe").c_str(), 0644), 0);
          },
          "not a regular file"},
+#endif
         {"a folder where a file goes",
          [](const fs::path&, const fs::path& copy) {
              WriteFile(copy / "m" / "z.wav" / "keep", "kept");

@@ -2,13 +2,19 @@
 
 #include <csignal>
 #include <functional>
+#include <vector>
 
+#ifdef _WIN32
+#include <wx/msw/wrapwin.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
+#include <wx/utils.h>
 
 #include "tests/install/test_support.h"
 
@@ -28,12 +34,30 @@ const char* ResultName(Result result)
     return "?";
 }
 
+// Everything in Humwell's folder once the fixture's package is installed:
+// nothing but the package's own files, no temporary names.
+std::vector<std::string> InstalledPaths()
+{
+    return {"Humwell.exe",         "audio",         "audio/Rain",
+            "audio/Rain/drops.wav", "audio/Rain/far", "audio/Rain/far/thunder.wav",
+            "data",                "data/descriptor.lst", "data/rain.dat",
+            "images",              "images/rain.png"};
+}
+
 void ExpectInstalledFiles(const InstallFixture& f)
 {
     EXPECT_EQ(ReadFile(f.humwell / "data" / "rain.dat"), ReadFile(f.package / "data" / "rain.dat"));
     EXPECT_EQ(ReadFile(f.humwell / "images" / "rain.png"),
               ReadFile(f.package / "images" / "rain.png"));
     EXPECT_EQ(Snapshot(f.humwell / "audio" / "Rain"), Snapshot(f.package / "Rain"));
+}
+
+// An earlier install, and a package that has changed since.
+void InstallThenChangeThePackage(const InstallFixture& f)
+{
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
+    WriteFile(f.package / "Rain" / "extra" / "new.wav", "RIFF new");
 }
 
 TEST(InstallAmbience, InstallsEveryPartAndListsTheAmbienceLast)
@@ -47,12 +71,7 @@ TEST(InstallAmbience, InstallsEveryPartAndListsTheAmbienceLast)
     EXPECT_EQ(ReadFile(f.humwell / "data" / "descriptor.lst"),
               "\xEF\xBB\xBFWind:wind.dat\nSea:\xE9t\xE9.dat\r\nOld:old.dat\r\nRain:rain.dat\r\n");
     EXPECT_TRUE(log.errors().empty()) << log.All();
-    // Nothing but the package's own files arrived: no temporary names.
-    EXPECT_EQ(PathsOf(Snapshot(f.humwell)),
-              (std::vector<std::string>{"Humwell.exe", "audio", "audio/Rain", "audio/Rain/drops.wav",
-                                        "audio/Rain/far", "audio/Rain/far/thunder.wav", "data",
-                                        "data/descriptor.lst", "data/rain.dat", "images",
-                                        "images/rain.png"}));
+    EXPECT_EQ(PathsOf(Snapshot(f.humwell)), InstalledPaths());
 }
 
 TEST(InstallAmbience, InstallingAgainReplacesTheFilesAndListsTheAmbienceOnce)
@@ -70,6 +89,81 @@ TEST(InstallAmbience, InstallingAgainReplacesTheFilesAndListsTheAmbienceOnce)
     EXPECT_TRUE(log.errors().empty()) << log.All();
 }
 
+#ifdef _WIN32
+// On Windows a package's names are bytes of the system's ANSI code page, as
+// the narrow programs that packages were made for read them, so that a
+// package names the same files there as it always did. The list gets the
+// description's own bytes. These tests run once in the Western European
+// code page and once in the Japanese one, where the second byte of a
+// character may be 0x5C, the byte of a backslash.
+// The code page that the test run asked for, where it asked for one.
+void ExpectTheRequestedCodePage()
+{
+    wxString requested;
+    if (wxGetEnv("AMBIENCE_TEST_CODE_PAGE", &requested)) {
+        EXPECT_EQ(wxString::Format("%u", ::GetACP()), requested);
+    }
+}
+
+TEST(CodePage, NamesAreReadInTheSystemsCodePage)
+{
+    ExpectTheRequestedCodePage();
+    struct Case {
+        std::string bytes;
+        std::wstring name;
+    };
+    std::vector<Case> cases;
+    switch (::GetACP()) {
+    case 1252:
+        cases = {{"For\xEAt", L"For\u00EAt"}, {"R\xE9gen 100% -x", L"R\u00E9gen 100% -x"}};
+        break;
+    case 932:
+        cases = {{"\x95\x5C", L"\u8868"}, {"\x83\x5C\x83\x93 rain", L"\u30BD\u30F3 rain"}};
+        break;
+    default:
+        FAIL() << "no names for code page " << ::GetACP();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        InstallFixture f;
+        f.WriteDescription(c.bytes + "\r\n" + c.bytes + ".dat\r\n" + c.bytes + ".png\r\n");
+        const fs::path name = c.name;
+        WriteFile(f.package / "data" / (c.name + L".dat"), "data");
+        WriteFile(f.package / "images" / (c.name + L".png"), "image");
+        WriteFile(f.package / name / "drops.wav", "audio");
+        LogCapture log;
+        const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
+        ASSERT_EQ(outcome.result, Result::Installed) << outcome.message << log.All();
+        EXPECT_EQ(ReadFile(f.humwell / "data" / (c.name + L".dat")), "data");
+        EXPECT_EQ(ReadFile(f.humwell / "images" / (c.name + L".png")), "image");
+        EXPECT_EQ(ReadFile(f.humwell / "audio" / name / "drops.wav"), "audio");
+        EXPECT_EQ(ReadFile(f.humwell / "data" / "descriptor.lst"),
+                  "Wind:wind.dat\r\n" + c.bytes + ":" + c.bytes + ".dat\r\n");
+    }
+}
+
+TEST(CodePage, ANameThatIsNoTextInTheCodePageIsRefusedBeforeAnyChange)
+{
+    ExpectTheRequestedCodePage();
+    if (::GetACP() == 1252)
+        GTEST_SKIP() << "every byte is a character in code page 1252";
+    // A lead byte without its second byte, at the end and before a blank.
+    for (const std::string name : {"rain\x81", "\x95 rain"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        InstallFixture f;
+        f.WriteDescription(name + "\r\nrain.dat\r\nrain.png\r\n");
+        const TreeSnapshot package = Snapshot(f.package), humwell = Snapshot(f.humwell);
+        LogCapture log;
+        const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
+        EXPECT_EQ(outcome.result, Result::Refused) << ResultName(outcome.result);
+        EXPECT_TRUE(outcome.message.Contains("code page")) << outcome.message;
+        EXPECT_EQ(Snapshot(f.package), package);
+        EXPECT_EQ(Snapshot(f.humwell), humwell);
+        EXPECT_TRUE(log.All().empty()) << log.All();
+    }
+}
+#else
+// Names on POSIX are bytes, whatever they would mean as text.
 TEST(InstallAmbience, NamesArriveAsBytes)
 {
     InstallFixture f;
@@ -86,6 +180,8 @@ TEST(InstallAmbience, NamesArriveAsBytes)
               "Wind:wind.dat\r\n" + name + ":-r\xE9gen%s.dat\r\n");
 }
 
+#endif
+
 TEST(InstallAmbience, ReadsThePackageFromItsRootNotTheWorkingDirectory)
 {
     InstallFixture f;
@@ -99,6 +195,8 @@ TEST(InstallAmbience, ReadsThePackageFromItsRootNotTheWorkingDirectory)
     ExpectInstalledFiles(f);
 }
 
+#ifndef _WIN32
+// Windows files have no permission bits beyond the read-only attribute.
 TEST(InstallAmbience, KeepsTheDescriptorListsPermissions)
 {
     InstallFixture f;
@@ -108,6 +206,7 @@ TEST(InstallAmbience, KeepsTheDescriptorListsPermissions)
     EXPECT_EQ(fs::status(f.humwell / "data" / "descriptor.lst").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
+#endif
 
 // A refusal happens before the first change: neither folder changes, the
 // message says what is wrong, and nothing is logged.
@@ -176,6 +275,65 @@ TEST(InstallAmbience, RefusesAnEmptyInstallLocation)
     EXPECT_TRUE(outcome.message.Contains("Browse")) << outcome.message;
 }
 
+#ifdef _WIN32
+// Windows has no file size limit to fake a full disk with, nor pipes in a
+// folder; a file that another program holds open without sharing makes a
+// copy or a replacement fail at the same places.
+// Files copied from a CD keep their read-only attribute, and Windows'
+// CopyFileExW gives it to the copies the install makes of them: installing
+// again must still replace them and leave nothing of its own behind.
+TEST(InstallAmbience, InstallingAgainReplacesReadOnlyFiles)
+{
+    InstallFixture f;
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    for (const fs::path& file : {f.humwell / "data" / "rain.dat", f.humwell / "audio" / "Rain" / "drops.wav"})
+        ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    LogCapture log;
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed) << log.All();
+    EXPECT_TRUE(log.All().empty()) << log.All();
+    ExpectInstalledFiles(f);
+    EXPECT_EQ(PathsOf(Snapshot(f.humwell)), InstalledPaths());
+}
+
+TEST(InstallAmbience, AFileHeldOpenElsewhereLeavesHumwellExactlyAsItWas)
+{
+    const struct {
+        const char* what;
+        bool installedBefore;
+        fs::path (*held)(const InstallFixture&);
+    } cases[] = {
+        {"first install, an audio file cannot be read", false,
+         [](const InstallFixture& f) { return f.package / "Rain" / "far" / "thunder.wav"; }},
+        {"reinstall, an audio file cannot be read", true,
+         [](const InstallFixture& f) { return f.package / "Rain" / "far" / "thunder.wav"; }},
+        {"reinstall, Humwell's data file cannot be replaced", true,
+         [](const InstallFixture& f) { return f.humwell / "data" / "rain.dat"; }},
+        {"reinstall, Humwell's audio file cannot be replaced", true,
+         [](const InstallFixture& f) { return f.humwell / "audio" / "Rain" / "far" / "thunder.wav"; }},
+        {"the descriptor list cannot be read", false,
+         [](const InstallFixture& f) { return f.humwell / "data" / "descriptor.lst"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallFixture f;
+        if (c.installedBefore)
+            ASSERT_NO_FATAL_FAILURE(InstallThenChangeThePackage(f));
+        const TreeSnapshot before = Snapshot(f.humwell);
+        LogCapture log;
+        InstallOutcome outcome;
+        {
+            const HeldOpenFile held(c.held(f));
+            ASSERT_TRUE(held.IsOpen());
+            outcome = InstallAmbience(f.package, f.humwell);
+        }
+        EXPECT_EQ(outcome.result, Result::Failed) << ResultName(outcome.result);
+        EXPECT_TRUE(outcome.humwellUnchanged);
+        EXPECT_EQ(Snapshot(f.humwell), before) << testing::PrintToString(PathsOf(Snapshot(f.humwell)));
+        EXPECT_FALSE(log.errors().empty());
+    }
+}
+#else
 // Runs an install in a child process whose files may not grow beyond
 // `limit` bytes: a full disk, as far as the install can tell.
 Result InstallWithFileSizeLimit(const InstallFixture& f, rlim_t limit)
@@ -211,6 +369,7 @@ TEST(InstallAmbience, AFullDiskLeavesHumwellExactlyAsItWas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InstallFixture f;
+<<<<<<< HEAD
         for (int i = 0; i < 150; ++i)
             WriteFile(f.package / "Rain" / "many" / ("d" + std::to_string(i % 4))
                           / (std::to_string(i) + ".wav"),
@@ -220,6 +379,10 @@ TEST(InstallAmbience, AFullDiskLeavesHumwellExactlyAsItWas)
             WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
             WriteFile(f.package / "Rain" / "extra" / "new.wav", "RIFF new");
         }
+=======
+        if (c.installedBefore)
+            ASSERT_NO_FATAL_FAILURE(InstallThenChangeThePackage(f));
+>>>>>>> main
         if (c.bigFile)
             WriteFile(f.package / c.bigFile, big);
         else
@@ -242,5 +405,6 @@ TEST(InstallAmbience, AFailedCopyIsReportedAndUndone)
     EXPECT_EQ(Snapshot(f.humwell), before);
     EXPECT_TRUE(log.All().Contains("pipe")) << log.All();
 }
+#endif
 
 } // namespace

@@ -143,9 +143,16 @@ TEST(InstallCancel, StopsBetweenPiecesOfOneFile)
 {
     // The kernel copies within one file system; from a memory file system
     // the copy goes through a buffer.
+    // Windows has one way of copying (and no /dev/shm).
+#ifdef _WIN32
+    const fs::path otherFileSystem;
+    const bool ways[] = {false};
+#else
     const fs::path otherFileSystem = "/dev/shm";
+    const bool ways[] = {false, true};
+#endif
     std::vector<std::uint64_t> firstPieces;
-    for (const bool fromOtherFileSystem : {false, true}) {
+    for (const bool fromOtherFileSystem : ways) {
         SCOPED_TRACE(fromOtherFileSystem ? "from another file system" : "on one file system");
         if (fromOtherFileSystem && !fs::is_directory(otherFileSystem)) {
             ADD_FAILURE() << otherFileSystem << " is missing";
@@ -174,8 +181,10 @@ TEST(InstallCancel, StopsBetweenPiecesOfOneFile)
         EXPECT_TRUE(Snapshot(f.humwell) == before);
         EXPECT_TRUE(log.errors().empty()) << log.All();
     }
+#ifndef _WIN32
     ASSERT_EQ(firstPieces.size(), 2u);
     EXPECT_NE(firstPieces[0], firstPieces[1]) << "both cases took the same way of copying";
+#endif
 }
 
 TEST(InstallCancel, ACancelOnceTheCommitHasBegunIsNotHeard)

@@ -21,12 +21,12 @@ public:
     struct Event {
         Kind kind;
         std::uint64_t value;
-        std::string file;
+        fs::path file;
     };
     std::vector<Event> events;
     bool otherThread = false;
     void OnStart(std::uint64_t total) override { Record({Kind::Start, total, {}}); }
-    void OnFile(const fs::path& source) override { Record({Kind::File, 0, source.native()}); }
+    void OnFile(const fs::path& source) override { Record({Kind::File, 0, source}); }
     void OnBytes(std::uint64_t done) override { Record({Kind::Bytes, done, {}}); }
 private:
     void Record(Event event)
@@ -50,7 +50,10 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
         {"a file copied in several pieces, and a link",
          [](const fs::path& audio) {
              WriteFile(audio / "long.wav", std::string(40u << 20, 'r'));
+#ifndef _WIN32
+             // (No links on Windows: see TreeBytesCountsFilesNotLinks.)
              fs::create_symlink("long.wav", audio / "alias.wav");
+#endif
          }},
         {"many small files in new folders",
          [](const fs::path& audio) {
@@ -63,15 +66,15 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
         SCOPED_TRACE(c.what);
         InstallFixture f;
         c.add(f.package / "Rain");
-        std::set<std::string> packageFiles;
+        std::set<fs::path> packageFiles;
         std::uint64_t total = 0;
         for (const fs::path& file : {f.package / "data" / "rain.dat", f.package / "images" / "rain.png"}) {
-            packageFiles.insert(file.native());
+            packageFiles.insert(file);
             total += fs::file_size(file);
         }
         for (const auto& entry : fs::recursive_directory_iterator(f.package / "Rain")) {
             if (entry.is_regular_file() && !entry.is_symlink()) {
-                packageFiles.insert(entry.path().native());
+                packageFiles.insert(entry.path());
                 total += entry.file_size();
             }
         }
@@ -84,7 +87,7 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
         EXPECT_EQ(progress.events.front().kind, RecordedProgress::Kind::Start);
         EXPECT_EQ(progress.events.front().value, total);
         std::uint64_t last = 0;
-        std::set<std::string> named;
+        std::set<fs::path> named;
         std::size_t byteReports = 0;
         for (std::size_t i = 1; i < progress.events.size(); ++i) {
             const RecordedProgress::Event& event = progress.events[i];
@@ -104,6 +107,9 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
     }
 }
 
+#ifndef _WIN32
+// The toolkit's compiler for Windows makes no symbolic links (and Windows
+// lets only administrators make them).
 TEST(InstallProgress, TreeBytesCountsFilesNotLinks)
 {
     TempDir dir;
@@ -114,5 +120,6 @@ TEST(InstallProgress, TreeBytesCountsFilesNotLinks)
     EXPECT_EQ(TreeBytes(dir.path()), 1234u);
     EXPECT_EQ(TreeBytes(dir / "missing"), 0u);
 }
+#endif
 
 } // namespace

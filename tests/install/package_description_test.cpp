@@ -29,7 +29,12 @@ TEST(PackageDescription, ValuesAreTheFirstThreeLinesByteForByte)
         {"Rain\rrain.dat\rrain.png\r", "Rain", "rain.dat", "rain.png"},
         {"Rain\nrain.dat\r\nrain.png\rignored\n\n", "Rain", "rain.dat", "rain.png"},
         {"\xEF\xBB\xBFRain\nrain.dat\nrain.png\n", "Rain", "rain.dat", "rain.png"},
+#ifdef _WIN32
+        // Windows drops a trailing blank (refused there, see below).
+        {" Soft Rain\n rain.dat\n rain.png\n", " Soft Rain", " rain.dat", " rain.png"},
+#else
         {" Soft Rain \n rain.dat\nrain.png \n", " Soft Rain ", " rain.dat", "rain.png "},
+#endif
         {"R\xE9gen\nr\xE9gen.dat\n\xFF.png\n", "R\xE9gen", "r\xE9gen.dat", "\xFF.png"},
         {"100% Rain\n-rain.dat\nsub/rain.png\n", "100% Rain", "-rain.dat", "sub/rain.png"},
         {"Rain\n...dat\n.hidden.png\n", "Rain", "...dat", ".hidden.png"},
@@ -72,5 +77,51 @@ TEST(PackageDescription, RefusesMissingOrUnsafeValuesAndSaysWhich)
         EXPECT_TRUE(parsed.problem.Contains("humwellinst.info")) << parsed.problem;
     }
 }
+
+#ifdef _WIN32
+// Names that Windows would take as something other than a plain file in the
+// folder, and names close to them that are plain files.
+TEST(PackageDescription, OnWindowsRefusesNamesThatMeanSomethingElseThere)
+{
+    const struct {
+        const char* name;
+        const char* mentioned; // nothing when the name is a plain file
+    } cases[] = {
+        {"rain.dat:hidden", ":"},         // a stream of rain.dat
+        {"sub/rain.dat::$DATA", ":"},
+        {"CON", "device"},
+        {"nul.wav", "device"},
+        {"sub\\Com1.dat", "device"},
+        {"lpt9", "device"},
+        {"AUX .dat", "device"},
+        {"CONOUT$", "device"},
+        {"COM\xB9.dat", "device"},       // COM1 with a superscript one, in code page 1252
+        {"rain.dat.", "dot or a blank"}, // would be rain.dat
+        {"rain.dat ", "dot or a blank"},
+        {"sub./rain.dat", "dot or a blank"},
+        {"rain?.dat", "Windows does not allow"},
+        {"rain*.dat", "Windows does not allow"},
+        {"<rain>.dat", "Windows does not allow"},
+        {"rain|x.dat", "Windows does not allow"},
+        {"\"rain\".dat", "Windows does not allow"},
+        {"console.dat", nullptr},
+        {"COM10.dat", nullptr},
+        {"nul_and_void.wav", nullptr},
+        {"CON.sub/rain.dat.x", "device"},
+        {"a.b.c", nullptr},
+        {".rain", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed parsed = Parse(std::string("Rain\n") + c.name + "\nrain.png\n");
+        if (c.mentioned) {
+            EXPECT_TRUE(parsed.problem.Contains(c.mentioned)) << parsed.problem;
+        } else {
+            EXPECT_TRUE(parsed.problem.empty()) << parsed.problem;
+            EXPECT_EQ(parsed.description.dataFileName, c.name);
+        }
+    }
+}
+#endif
 
 } // namespace

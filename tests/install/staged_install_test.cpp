@@ -1,9 +1,13 @@
 #include "install/staged_install.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,19 @@ namespace {
 
 using namespace test;
 
+#ifdef _WIN32
+// A file that another program holds open without sharing cannot be renamed:
+// a rename that fails in the middle of a commit.
+class StuckFile {
+public:
+    explicit StuckFile(const fs::path& file) : m_file(file) {}
+    bool Stick() { m_held.emplace(m_file); return m_held->IsOpen(); }
+    void Release() { m_held.reset(); }
+private:
+    fs::path m_file;
+    std::optional<HeldOpenFile> m_held;
+};
+#else
 // An immutable file cannot be renamed, even by root: a rename that fails in
 // the middle of a commit. Needs the right to set the flag and a file system
 // that has it.
@@ -31,6 +48,16 @@ bool SetImmutable(const fs::path& file, bool immutable)
     return done;
 }
 
+class StuckFile {
+public:
+    explicit StuckFile(const fs::path& file) : m_file(file) {}
+    bool Stick() { return SetImmutable(m_file, true); }
+    void Release() { SetImmutable(m_file, false); }
+private:
+    fs::path m_file;
+};
+#endif
+
 TEST(StagedInstall, ACommitThatFailsHalfwayPutsBackWhatItHadReplaced)
 {
     TempDir dir;
@@ -42,12 +69,12 @@ TEST(StagedInstall, ACommitThatFailsHalfwayPutsBackWhatItHadReplaced)
     StagedInstall staging;
     ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav", dir / "humwell" / "a" / "first.wav"));
     ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav", dir / "humwell" / "b" / "second.wav"));
-    const fs::path stuck = dir / "humwell" / "b" / "second.wav";
-    if (!SetImmutable(stuck, true))
-        GTEST_SKIP() << "cannot make a file immutable here";
+    StuckFile stuck(dir / "humwell" / "b" / "second.wav");
+    if (!stuck.Stick())
+        GTEST_SKIP() << "cannot make a file stick here";
     LogCapture log;
     const bool committed = staging.Commit();
-    SetImmutable(stuck, false);
+    stuck.Release();
 
     EXPECT_FALSE(committed);
     EXPECT_TRUE(staging.RolledBackCleanly()) << log.All();

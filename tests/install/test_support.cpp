@@ -1,21 +1,38 @@
 #include "tests/install/test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
+#ifdef _WIN32
+#include <wx/msw/wrapwin.h>
+#endif
 
 namespace test {
 
 TempDir::TempDir(const fs::path& parent)
 {
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+        fs::path candidate = parent / ("ambience-test-" + std::to_string(random()));
+        std::error_code error;
+        if (fs::create_directory(candidate, error))
+            m_path = std::move(candidate);
+    }
+    if (m_path.empty())
+        throw std::runtime_error("cannot make a temporary folder");
+#else
     std::string pattern = (parent / "ambience-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder");
     m_path = pattern;
+#endif
 }
 
 TempDir::~TempDir()
@@ -30,13 +47,45 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ignored);
 }
 
+std::string Text(const fs::path& path)
+{
+#ifdef _WIN32
+    return path.generic_u8string();
+#else
+    return path.native();
+#endif
+}
+
+#ifdef _WIN32
+// The compiler's file streams take narrow names only on Windows.
+void WriteFile(const fs::path& file, const std::string& bytes)
+{
+    fs::create_directories(file.parent_path());
+    FILE* out = ::_wfopen(file.c_str(), L"wb");
+    const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (!out || std::fclose(out) != 0 || !written)
+        throw std::runtime_error("cannot write " + Text(file));
+}
+
+std::string ReadFile(const fs::path& file)
+{
+    std::string bytes;
+    if (FILE* in = ::_wfopen(file.c_str(), L"rb")) {
+        char piece[4096];
+        for (std::size_t read; (read = std::fread(piece, 1, sizeof piece, in)) > 0;)
+            bytes.append(piece, read);
+        std::fclose(in);
+    }
+    return bytes;
+}
+#else
 void WriteFile(const fs::path& file, const std::string& bytes)
 {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
-        throw std::runtime_error("cannot write " + file.string());
+        throw std::runtime_error("cannot write " + Text(file));
 }
 
 std::string ReadFile(const fs::path& file)
@@ -44,6 +93,7 @@ std::string ReadFile(const fs::path& file)
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+#endif
 
 TreeSnapshot Snapshot(const fs::path& folder)
 {
@@ -54,8 +104,8 @@ TreeSnapshot Snapshot(const fs::path& folder)
         if (status.type() == fs::file_type::regular)
             entry.content = ReadFile(it->path());
         else if (status.type() == fs::file_type::symlink)
-            entry.content = fs::read_symlink(it->path()).native();
-        snapshot.emplace(it->path().lexically_relative(folder).native(), entry);
+            entry.content = Text(fs::read_symlink(it->path()));
+        snapshot.emplace(Text(it->path().lexically_relative(folder)), entry);
     }
     return snapshot;
 }
@@ -130,6 +180,25 @@ void FailTestsOnToolkitAsserts()
 {
     wxSetAssertHandler(FailOnAssert);
 }
+
+#ifdef _WIN32
+HeldOpenFile::HeldOpenFile(const fs::path& file)
+    : m_handle(::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr))
+{
+}
+
+HeldOpenFile::~HeldOpenFile()
+{
+    if (IsOpen())
+        ::CloseHandle(m_handle);
+}
+
+bool HeldOpenFile::IsOpen() const
+{
+    return m_handle != INVALID_HANDLE_VALUE;
+}
+#endif
 
 InstallFixture::InstallFixture()
 {

@@ -26,11 +26,15 @@ private:
     fs::path m_path;
 };
 
+// A path as the tests compare it: the bytes on POSIX, UTF-8 with "/"
+// between the parts on Windows.
+std::string Text(const fs::path& path);
+
 // Writes `bytes` to `file`, making its folders first.
 void WriteFile(const fs::path& file, const std::string& bytes);
 std::string ReadFile(const fs::path& file);
 
-// Everything beneath a folder, by path relative to it: each entry's type and
+// Everything beneath a folder, by path relative to it (as Text): each entry's type and
 // content (a file's bytes, a link's target), and its permissions.
 struct TreeEntry {
     fs::file_type type;
@@ -63,6 +67,21 @@ private:
 // Makes every toolkit assert a failure of the running test: an assert is a
 // fault, and its dialog would stop the test.
 void FailTestsOnToolkitAsserts();
+
+#ifdef _WIN32
+// A file held open without sharing, as another program may hold one: while
+// this lives the file can be neither read, written, renamed nor removed.
+class HeldOpenFile {
+public:
+    explicit HeldOpenFile(const fs::path& file);
+    ~HeldOpenFile();
+    HeldOpenFile(const HeldOpenFile&) = delete;
+    HeldOpenFile& operator=(const HeldOpenFile&) = delete;
+    bool IsOpen() const;
+private:
+    void* m_handle;
+};
+#endif
 
 // A package and a Humwell folder for one test.
 struct InstallFixture {

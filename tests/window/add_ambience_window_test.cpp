@@ -1,6 +1,7 @@
 #include <wx/button.h>
 #include <wx/dirdlg.h>
 #include <wx/display.h>
+#include <wx/filename.h>
 #include <wx/panel.h>
 #include <wx/statbox.h>
 #include <wx/stdpaths.h>
@@ -8,7 +9,11 @@
 #include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <wx/msw/wrapwin.h>
+#endif
 
+#include "install/display_name.h"
 #include "tests/window/gui_test_support.h"
 #include "window/folder_prompt.h"
 
@@ -85,13 +90,13 @@ TEST_F(InstallerWindow, IsBuiltAsTheInstallerShowsIt)
     EXPECT_EQ(*++child, install);
 
     // The package root is the folder that holds the running program.
-    EXPECT_EQ(window->SourceDir() + "/window_tests", wxStandardPaths::Get().GetExecutablePath());
+    EXPECT_EQ(window->SourceDir(), wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath());
     window->Destroy();
 }
 
 TEST_F(InstallerWindow, ShowsTheStoredInstallLocation)
 {
-    ::setenv("HUMWELL_TEST_ROOT", "/srv/sound", 1);
+    wxSetEnv("HUMWELL_TEST_ROOT", "/srv/sound");
     const struct {
         const char* config;
         const char* expected;
@@ -113,11 +118,72 @@ TEST_F(InstallerWindow, ShowsTheStoredInstallLocation)
         window->Destroy();
         // Only read: the configuration is as it was.
         if (*c.config)
-            EXPECT_EQ(ReadFile(home.path() / ".Humwell"), c.config);
+            EXPECT_EQ(ReadFile(home.path() / kUserConfigFileName), c.config);
         else
-            EXPECT_FALSE(fs::exists(home.path() / ".Humwell"));
+            EXPECT_FALSE(fs::exists(home.path() / kUserConfigFileName));
     }
 }
+
+#ifdef _WIN32
+// A file that the test writes and removes again.
+class ScopedFile {
+public:
+    ScopedFile(fs::path file, const std::string& bytes) : m_file(std::move(file))
+    {
+        if (!bytes.empty())
+            WriteFile(m_file, bytes);
+    }
+    ~ScopedFile()
+    {
+        std::error_code ignored;
+        fs::remove(m_file, ignored);
+    }
+private:
+    fs::path m_file;
+};
+
+// Humwell keeps Humwell.ini in the user's home folder and in the Windows
+// folder, not where the toolkit keeps its own programs' files. The tests run
+// in a throw-away wine prefix, so they may write into its Windows folder.
+TEST_F(InstallerWindow, ReadsHumwellIniFromTheHomeAndTheWindowsFolder)
+{
+    ASSERT_EQ(::GetACP(), 1252u) << "the Western European code page is expected here";
+    wxSetEnv("HUMWELL_TEST_ROOT", "D:\\Sound");
+    const fs::path systemFile = PathFromWxString(wxGetOSDirectory()) / "Humwell.ini";
+    const fs::path toolkitFile =
+        PathFromWxString(wxStandardPaths::Get().GetUserConfigDir()) / "Humwell.ini";
+    const struct {
+        const char* system;
+        const char* user;
+        const char* toolkitsOwn;
+        const wchar_t* expected;
+    } cases[] = {
+        {"", "", "[General]\r\nInstallDir=C:\\\\Decoy\r\n", L""},
+        {"[General]\r\nInstallDir=C:\\\\Humwell\r\n", "", "", L"C:\\Humwell"},
+        {"", "[General]\r\nInstallDir=C:\\\\Users\\\\Me\\\\Humwell\r\n", "", L"C:\\Users\\Me\\Humwell"},
+        {"[General]\r\nInstallDir=C:\\\\System\r\n", "[General]\r\nInstallDir=C:\\\\Mine\r\n",
+         "", L"C:\\Mine"},
+        {"[General]\r\nInstallDir=C:\\\\System\r\n", "[General]\r\nOther=C:\\\\Mine\r\n", "",
+         L"C:\\System"},
+        {"", "[general]\r\ninstalldir=C:\\\\Lower\r\n", "", L"C:\\Lower"},
+        {"", "[GENERAL]\r\nINSTALLDIR=%HUMWELL_TEST_ROOT%\\\\Humwell\r\n", "", L"D:\\Sound\\Humwell"},
+        // Written by Humwell in the system's code page, not in UTF-8.
+        {"", "[General]\r\nInstallDir=C:\\\\Kl\xE4nge\r\n", "", L"C:\\Kl\u00E4nge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.system) + " | " + c.user));
+        ScopedHome home(c.user);
+        const ScopedFile system(systemFile, c.system), toolkits(toolkitFile, c.toolkitsOwn);
+        LogCapture log;
+        TestWindow* window = new TestWindow;
+        EXPECT_EQ(window->InstallDir(), wxString(c.expected));
+        EXPECT_EQ(window->LocationText()->GetValue(), wxString(c.expected));
+        window->Destroy();
+        EXPECT_TRUE(log.All().empty()) << log.All();
+        EXPECT_EQ(ReadFile(systemFile), c.system);
+    }
+}
+#endif
 
 using BrowseButton = WindowTest;
 

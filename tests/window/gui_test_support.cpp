@@ -10,8 +10,10 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include "install/display_name.h"
 #include "window/background_install.h"
 #include "window/install_progress_dialog.h"
+
 
 namespace test {
 
@@ -73,21 +75,23 @@ InstallOutcome TestWindow::PerformInstall(InstallProgress& progress)
     return aroundInstall ? aroundInstall(progress, real) : real(progress);
 }
 
+// The toolkit finds the home folder through HOME first, also on Windows.
 ScopedHome::ScopedHome(const std::string& config)
 {
-    if (const char* home = std::getenv("HOME"))
-        m_previous = home;
-    ::setenv("HOME", m_home.path().c_str(), 1);
+    wxString previous;
+    if (wxGetEnv("HOME", &previous))
+        m_previous = previous;
+    wxSetEnv("HOME", WxStringFromPath(m_home.path()));
     if (!config.empty())
-        WriteFile(m_home / ".Humwell", config);
+        WriteFile(m_home / kUserConfigFileName, config);
 }
 
 ScopedHome::~ScopedHome()
 {
     if (m_previous)
-        ::setenv("HOME", m_previous->c_str(), 1);
+        wxSetEnv("HOME", *m_previous);
     else
-        ::unsetenv("HOME");
+        wxUnsetEnv("HOME");
 }
 
 int ExpectMessageBox::OnInvoked(wxMessageDialog* dialog) const

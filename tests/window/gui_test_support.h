@@ -51,6 +51,13 @@ protected:
     InstallOutcome PerformInstall(InstallProgress& progress) override;
 };
 
+// Humwell's own configuration file in the user's home folder.
+#ifdef _WIN32
+inline constexpr char kUserConfigFileName[] = "Humwell.ini";
+#else
+inline constexpr char kUserConfigFileName[] = ".Humwell";
+#endif
+
 // A throw-away home folder for the test, with Humwell's configuration file
 // holding `config` (none when empty).
 class ScopedHome {
@@ -60,7 +67,7 @@ public:
     const fs::path& path() const { return m_home.path(); }
 private:
     TempDir m_home;
-    std::optional<std::string> m_previous;
+    std::optional<wxString> m_previous;
 };
 
 // A message box whose text holds `expected`; answered with OK, after

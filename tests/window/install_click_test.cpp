@@ -1,7 +1,9 @@
 #include <atomic>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -50,7 +52,16 @@ TEST_F(InstallClick, ARefusalSaysWhatIsWrongAndKeepsTheWindowOpen)
 
 TEST_F(InstallClick, AFailureIsReportedFirstAndItsReasonsAfter)
 {
-    ASSERT_EQ(::mkfifo((fixture.package / "Rain" / "pipe").c_str(), 0644), 0);
+    // A file that cannot be copied: a pipe on POSIX, a file that another
+    // program holds open without sharing on Windows.
+    const fs::path stuck = fixture.package / "Rain" / "stuck.wav";
+#ifdef _WIN32
+    WriteFile(stuck, "held");
+    const HeldOpenFile held(stuck);
+    ASSERT_TRUE(held.IsOpen());
+#else
+    ASSERT_EQ(::mkfifo(stuck.c_str(), 0644), 0);
+#endif
     const TreeSnapshot before = Snapshot(fixture.humwell);
     LogCapture log;
     bool reasonsBeforeTheBox = true;
@@ -62,7 +73,7 @@ TEST_F(InstallClick, AFailureIsReportedFirstAndItsReasonsAfter)
     EXPECT_FALSE(Closed());
     EXPECT_TRUE(ButtonsEnabled());
     EXPECT_EQ(Snapshot(fixture.humwell), before);
-    EXPECT_TRUE(log.All().Contains("pipe")) << log.All();
+    EXPECT_TRUE(log.All().Contains("stuck.wav")) << log.All();
 }
 
 TEST_F(InstallClick, ALongInstallShowsItsProgressAndTakesNoSecondClick)
