@@ -369,20 +369,12 @@ TEST(InstallAmbience, AFullDiskLeavesHumwellExactlyAsItWas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InstallFixture f;
-<<<<<<< HEAD
         for (int i = 0; i < 150; ++i)
             WriteFile(f.package / "Rain" / "many" / ("d" + std::to_string(i % 4))
                           / (std::to_string(i) + ".wav"),
                       std::string(std::size_t(i) * 100, 'm'));
-        if (c.installedBefore) {
-            ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
-            WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
-            WriteFile(f.package / "Rain" / "extra" / "new.wav", "RIFF new");
-        }
-=======
         if (c.installedBefore)
             ASSERT_NO_FATAL_FAILURE(InstallThenChangeThePackage(f));
->>>>>>> main
         if (c.bigFile)
             WriteFile(f.package / c.bigFile, big);
         else
