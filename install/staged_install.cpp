@@ -114,7 +114,9 @@ bool StagedInstall::FinishCopies()
         return true;
     // Reports the helper's progress meanwhile, and stops it on a cancel.
     const bool finished = m_copies->Finish([this] { return CountBytes(0); });
-    return HelperSucceeded() && finished;
+    // Then the helper's last bytes, which no poll may have seen: the last
+    // report is the whole.
+    return HelperSucceeded() && finished && CountBytes(0);
 }
 
 bool StagedInstall::InMadeFolder(const fs::path& path)

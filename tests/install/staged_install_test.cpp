@@ -7,10 +7,13 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "install/install_progress.h"
 #include "tests/install/test_support.h"
 
 namespace {
@@ -118,6 +121,30 @@ TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
         EXPECT_EQ(log.errors().size(), 1u) << log.All();
         EXPECT_TRUE(log.All().Contains("taken.wav")) << log.All();
     }
+}
+
+// A copy the helper thread finished before anyone waited for it still
+// counts: the last byte count reported is the whole.
+TEST(StagedInstall, TheLastByteCountIncludesWhatTheHelperCopied)
+{
+    class LastBytes : public InstallProgress {
+    public:
+        std::uint64_t last = 0;
+        void OnBytes(std::uint64_t done) override { last = done; }
+    } progress;
+    TempDir dir;
+    WriteFile(dir / "source" / "small.wav", std::string(5000, 's'));
+    StagedInstall staging(&progress);
+    ASSERT_TRUE(staging.EnsureDirectory(dir / "new"));
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "small.wav", dir / "new" / "small.wav"));
+    for (int i = 0; i < 200 && !(fs::exists(dir / "new" / "small.wav")
+                                 && fs::file_size(dir / "new" / "small.wav") == 5000);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(staging.FinishCopies());
+    EXPECT_EQ(progress.last, 5000u);
+    EXPECT_TRUE(staging.Commit());
 }
 
 } // namespace
