@@ -32,27 +32,17 @@ bool CountedAlongsideProgress::Started(bool wait)
     if (!m_receiver)
         return true;
     m_receiver->OnStart(m_knownBytes + m_treeBytes);
-    // The latest of each, in the order they came.
-    if (m_heldBytes && !m_bytesAfterFile)
-        m_receiver->OnBytes(m_bytesDone);
-    if (m_heldFile)
-        m_receiver->OnFile(m_file);
-    if (m_heldBytes && m_bytesAfterFile)
+    if (m_heldBytes)
         m_receiver->OnBytes(m_bytesDone);
     return true;
 }
 
 void CountedAlongsideProgress::OnFile(const std::filesystem::path& source)
 {
-    if (m_started) {
-        if (m_receiver)
-            m_receiver->OnFile(source);
-        return;
-    }
-    m_file = source;
-    m_heldFile = true;
-    m_bytesAfterFile = false;
+    // A file may be named before the total: only byte counts need it.
     Started(false);
+    if (m_receiver)
+        m_receiver->OnFile(source);
 }
 
 void CountedAlongsideProgress::OnBytes(std::uint64_t bytesDone)
@@ -64,7 +54,6 @@ void CountedAlongsideProgress::OnBytes(std::uint64_t bytesDone)
     }
     m_bytesDone = bytesDone;
     m_heldBytes = true;
-    m_bytesAfterFile = true;
     Started(false);
 }
 

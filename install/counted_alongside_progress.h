@@ -10,9 +10,9 @@
 // Passes an install's progress on to `receiver` while a helper thread counts
 // the bytes of the audio tree beside the copy, so that the count costs the
 // install no time of its own. The receiver still hears OnStart(total) before
-// anything else: until the count is known, the files and byte counts are
-// held back, and the latest of each is passed on right after OnStart, in
-// the order they came. All
+// the first byte count: until the count is known, the byte counts are held
+// back, and the latest is passed on right after OnStart. Files are named as
+// they come, before OnStart too. All
 // calls to the receiver come from the install's thread.
 class CountedAlongsideProgress : public InstallProgress {
 public:
@@ -44,10 +44,7 @@ private:
     std::atomic<bool> m_counted{false};
     std::uint64_t m_treeBytes = 0; // written by the helper before m_counted
     bool m_started = false;
-    bool m_heldFile = false;
-    std::filesystem::path m_file;
     bool m_heldBytes = false;
     std::uint64_t m_bytesDone = 0;
-    bool m_bytesAfterFile = false; // the held byte count came after the held file
     std::thread m_counter; // last: starts once everything above exists
 };

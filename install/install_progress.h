@@ -11,9 +11,8 @@ public:
     virtual ~InstallProgress() = default;
     // Once, before the first byte, with the number of bytes to copy in all.
     virtual void OnStart(std::uint64_t totalBytes) { (void)totalBytes; }
-    // Before each file is copied, with the file's place in the package. The
-    // files copied while the total was still being counted are not named
-    // one by one: the latest of them comes right after OnStart.
+    // Before each file is copied, with the file's place in the package; the
+    // first files may come before OnStart, while the total is counted.
     virtual void OnFile(const std::filesystem::path& source) { (void)source; }
     // After each piece of a file, with the bytes copied so far in all.
     virtual void OnBytes(std::uint64_t bytesDone) { (void)bytesDone; }

@@ -21,9 +21,9 @@ public:
 };
 
 // Whether the count is still running when the copy reports or not, the
-// receiver hears the total first, then the latest file and byte count from
-// before it in the order they came, each once, then everything after.
-TEST(CountedAlongsideProgress, TheTotalComesFirstAndTheLatestReportsFollowIt)
+// receiver hears every file as it comes, the total once and before any byte
+// count, then the latest byte count from before it and everything after.
+TEST(CountedAlongsideProgress, TheTotalComesBeforeTheFirstByteCount)
 {
     TempDir dir;
     std::uint64_t treeBytes = 0;
@@ -32,37 +32,26 @@ TEST(CountedAlongsideProgress, TheTotalComesFirstAndTheLatestReportsFollowIt)
                   std::string(std::size_t(i % 50), 'x'));
         treeBytes += std::size_t(i % 50);
     }
-    const struct {
-        const char* what;
-        bool bytesLast;
-        std::vector<std::string> tail;
-    } cases[] = {
-        {"a byte count last", true, {"file b.wav", "bytes 200", "bytes 300"}},
-        {"a file last", false, {"bytes 100", "file b.wav", "bytes 300"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Calls receiver;
-        {
-            CountedAlongsideProgress progress(&receiver, 7, dir / "tree");
-            progress.OnFile("a.wav");
-            progress.OnBytes(100);
-            progress.OnFile("b.wav");
-            if (c.bytesLast)
-                progress.OnBytes(200);
-            progress.Finish();
-            progress.OnBytes(300);
-        }
-        ASSERT_GE(receiver.seen.size(), 4u);
-        EXPECT_EQ(receiver.seen.front(), "start " + std::to_string(7 + treeBytes));
-        const std::vector<std::string> tail(receiver.seen.end() - 3, receiver.seen.end());
-        EXPECT_EQ(tail, c.tail);
-        std::set<std::string> once;
-        for (std::size_t i = 1; i < receiver.seen.size(); ++i) {
-            EXPECT_NE(receiver.seen[i].rfind("start", 0), 0u) << receiver.seen[i];
-            EXPECT_TRUE(once.insert(receiver.seen[i]).second) << receiver.seen[i] << " twice";
-        }
+    Calls receiver;
+    {
+        CountedAlongsideProgress progress(&receiver, 7, dir / "tree");
+        progress.OnFile("a.wav");
+        progress.OnBytes(100);
+        progress.OnFile("b.wav");
+        progress.OnBytes(200);
+        progress.Finish();
+        progress.OnBytes(300);
     }
+    std::vector<std::string> files, others;
+    for (const std::string& call : receiver.seen)
+        (call.rfind("file", 0) == 0 ? files : others).push_back(call);
+    EXPECT_EQ(files, (std::vector<std::string>{"file a.wav", "file b.wav"}));
+    ASSERT_GE(others.size(), 3u);
+    EXPECT_EQ(others.front(), "start " + std::to_string(7 + treeBytes));
+    EXPECT_EQ(std::vector<std::string>(others.end() - 2, others.end()),
+              (std::vector<std::string>{"bytes 200", "bytes 300"}));
+    std::set<std::string> once(others.begin(), others.end());
+    EXPECT_EQ(once.size(), others.size()) << "a report passed on twice";
 }
 
 // An install that fails early ends without waiting for a long count.

@@ -37,10 +37,10 @@ private:
     std::thread::id m_thread = std::this_thread::get_id();
 };
 
-// The total comes first and once, although it is counted beside the copy;
-// the byte counts never go back and end at the total; the files named are
-// the package's, each once; and every call comes from the install's thread,
-// although files are copied on two.
+// The total comes once and before the first byte count, although it is
+// counted beside the copy; the byte counts never go back and end at the
+// total; every file of the package is named, once; and every call comes from
+// the install's thread, although files are copied on two.
 TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
 {
     const struct {
@@ -82,28 +82,32 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
         RecordedProgress progress;
         ASSERT_EQ(InstallAmbience(f.package, f.humwell, &progress).result,
                   InstallOutcome::Result::Installed);
-        ASSERT_FALSE(progress.events.empty());
         EXPECT_FALSE(progress.otherThread);
-        EXPECT_EQ(progress.events.front().kind, RecordedProgress::Kind::Start);
-        EXPECT_EQ(progress.events.front().value, total);
         std::uint64_t last = 0;
         std::set<fs::path> named;
-        std::size_t byteReports = 0;
-        for (std::size_t i = 1; i < progress.events.size(); ++i) {
+        std::size_t starts = 0, byteReports = 0;
+        for (std::size_t i = 0; i < progress.events.size(); ++i) {
             const RecordedProgress::Event& event = progress.events[i];
-            ASSERT_NE(event.kind, RecordedProgress::Kind::Start) << "event " << i;
-            if (event.kind == RecordedProgress::Kind::File) {
-                EXPECT_TRUE(packageFiles.count(event.file)) << event.file;
+            switch (event.kind) {
+            case RecordedProgress::Kind::Start:
+                ++starts;
+                EXPECT_EQ(event.value, total);
+                break;
+            case RecordedProgress::Kind::File:
                 EXPECT_TRUE(named.insert(event.file).second) << event.file << " named twice";
-            } else {
+                break;
+            case RecordedProgress::Kind::Bytes:
+                ASSERT_EQ(starts, 1u) << "a byte count before the total, event " << i;
                 EXPECT_LE(last, event.value) << "event " << i;
                 last = event.value;
                 ++byteReports;
+                break;
             }
         }
+        EXPECT_EQ(starts, 1u);
         EXPECT_GT(byteReports, 2u);
         EXPECT_EQ(last, total);
-        EXPECT_FALSE(named.empty());
+        EXPECT_EQ(named, packageFiles);
     }
 }
 
