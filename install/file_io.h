@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 // The few file operations that need the platform's own calls: exclusive
-// creation (so that an existing file is never truncated) and the fastest
-// way the platform has to copy a file's contents.
+// creation (so that an existing file is never truncated), the fastest way
+// the platform has to copy a file's contents, atomic replacement, flushing
+// to the disk and the lock between installers.
 
 // Called after each piece of a copy with the number of bytes in that piece.
 // Returning false stops the copy.
@@ -30,6 +32,65 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
 // the disk before returning. On failure `to` is removed again.
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
                              const std::filesystem::path& permissionsOf);
+
+// Puts `staged` in the place of `target` with one atomic rename, so that
+// `target` holds its old or its new content at every instant. The old
+// content stays reachable under `kept` (a new name in the same folder): a
+// second link to the old file, or, on a file system without links, a copy
+// flushed to the disk first. `keptOld` says whether there was an old file.
+std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
+                                  const std::filesystem::path& target,
+                                  const std::filesystem::path& kept, bool& keptOld);
+
+// Renames `from` to `to` in one atomic step, replacing `to` if it exists.
+std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a file's content to the disk (it must be a regular file).
+std::error_code FlushFile(const std::filesystem::path& file);
+// Flushes a folder's entries to the disk: names made, renamed or removed.
+std::error_code FlushFolder(const std::filesystem::path& folder);
+// Flushes everything written so far to each file system that holds one of
+// `paths` (once each), including every file and folder made there: one
+// flush of the file system costs far less than one per file when there are
+// thousands. Under the Windows port each file is flushed as
+// CopyFileContents finishes it, so this has nothing left to do.
+std::error_code FlushFileSystems(const std::vector<std::filesystem::path>& paths);
+
+// A file that grows by appending only, each append flushed on request.
+class AppendOnlyFile {
+public:
+    AppendOnlyFile() = default;
+    ~AppendOnlyFile();
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+    // Creates the file, which must not exist yet.
+    std::error_code Create(const std::filesystem::path& file);
+    // Opens an existing file to append to it after its first `size` bytes;
+    // whatever follows them is cut off first.
+    std::error_code OpenAfter(const std::filesystem::path& file, std::uint64_t size);
+    std::error_code Append(std::string_view bytes);
+    // The content appended so far reaches the disk.
+    std::error_code Flush();
+    void Close();
+private:
+    std::intptr_t m_handle = -1;
+};
+
+// An advisory lock on a folder that only installers ask for, held until
+// the object is destroyed. It is bound to the folder itself, not to its
+// name, and the system drops it when the process ends however it ends.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // Tries once, without waiting; `acquired` says whether it is held now.
+    std::error_code TryAcquire(const std::filesystem::path& folder, bool& acquired);
+private:
+    std::intptr_t m_handle = -1;
+    bool m_held = false;
+};
 
 // The whole file, byte for byte; nothing when it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);

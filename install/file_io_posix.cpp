@@ -1,14 +1,17 @@
 #include "install/file_io.h"
 
+#include "install/change_observer.h"
 #include "install/display_name.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +170,162 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
     if (!error && ::fsync(out.get()) != 0)
         error = LastError();
     return FinishNewFile(out, to, error);
+}
+
+namespace {
+
+std::error_code FlushPath(const std::filesystem::path& path, int flags)
+{
+    FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
+    if (!fd.valid())
+        return LastError();
+    if (::fsync(fd.get()) != 0)
+        return LastError();
+    return fd.Close();
+}
+
+bool CannotLink(int error)
+{
+    // A file system without hard links, or a file with too many already.
+    return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+}
+
+} // namespace
+
+std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
+                                  const std::filesystem::path& target,
+                                  const std::filesystem::path& kept, bool& keptOld)
+{
+    keptOld = false;
+    if (::link(target.c_str(), kept.c_str()) == 0) {
+        keptOld = true;
+    } else if (errno == ENOENT) {
+        // Nothing to keep: the target is gone, the new file simply arrives.
+    } else if (CannotLink(errno)) {
+        if (std::error_code error = CopyFileContents(target, kept, {}))
+            return error;
+        if (std::error_code error = FlushFile(kept)) {
+            ::unlink(kept.c_str());
+            return error;
+        }
+        keptOld = true;
+    } else {
+        return LastError();
+    }
+    NoteChange("replace, the old kept");
+    const std::error_code error = RenameOver(staged, target);
+    if (error && keptOld) {
+        ::unlink(kept.c_str());
+        keptOld = false;
+    }
+    return error;
+}
+
+std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code FlushFile(const std::filesystem::path& file)
+{
+    return FlushPath(file, O_RDONLY);
+}
+
+std::error_code FlushFolder(const std::filesystem::path& folder)
+{
+    return FlushPath(folder, O_RDONLY | O_DIRECTORY);
+}
+
+std::error_code FlushFileSystems(const std::vector<std::filesystem::path>& paths)
+{
+    std::vector<dev_t> flushed;
+    for (const std::filesystem::path& path : paths) {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat status;
+        if (!fd.valid() || ::fstat(fd.get(), &status) != 0)
+            return LastError();
+        if (std::find(flushed.begin(), flushed.end(), status.st_dev) != flushed.end())
+            continue;
+#ifdef __linux__
+        if (::syncfs(fd.get()) != 0)
+            return LastError();
+#else
+        // Elsewhere sync is the only call, and POSIX lets it return early.
+        ::sync();
+#endif
+        flushed.push_back(status.st_dev);
+    }
+    return {};
+}
+
+AppendOnlyFile::~AppendOnlyFile()
+{
+    Close();
+}
+
+std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
+{
+    Close();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return LastError();
+    m_handle = fd;
+    return {};
+}
+
+std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std::uint64_t size)
+{
+    Close();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return LastError();
+    m_handle = fd;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return LastError();
+    return {};
+}
+
+std::error_code AppendOnlyFile::Append(std::string_view bytes)
+{
+    return WriteAll(static_cast<int>(m_handle), bytes.data(), bytes.size());
+}
+
+std::error_code AppendOnlyFile::Flush()
+{
+    return ::fdatasync(static_cast<int>(m_handle)) == 0 ? std::error_code() : LastError();
+}
+
+void AppendOnlyFile::Close()
+{
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+    m_handle = -1;
+}
+
+FolderLock::~FolderLock()
+{
+    // Closing the last descriptor of the open folder drops the lock.
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+}
+
+std::error_code FolderLock::TryAcquire(const std::filesystem::path& folder, bool& acquired)
+{
+    acquired = m_held;
+    if (m_held)
+        return {};
+    if (m_handle < 0) {
+        // The folder, not a file in it: no rename ever replaces it, and the
+        // lock leaves nothing behind on the disk.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return LastError();
+        m_handle = fd;
+    }
+    if (::flock(static_cast<int>(m_handle), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? std::error_code() : LastError();
+    m_held = acquired = true;
+    return {};
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)

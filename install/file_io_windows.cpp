@@ -1,8 +1,11 @@
 // The toolkit's Windows port: the same operations through the Win32 calls.
 #include "install/file_io.h"
 
+#include "install/change_observer.h"
+
 #include <windows.h>
 
+#include <cwchar>
 #include <memory>
 
 namespace {
@@ -74,6 +77,10 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
             return {static_cast<int>(code), std::system_category()};
         }
         error = CopyContents(source.value, target.value, onPiece);
+        // Without a flush of the whole file system for an ordinary user,
+        // each file is flushed as it is finished (see FlushFileSystems).
+        if (!error && !::FlushFileBuffers(target.value))
+            error = LastError();
     }
     if (error)
         ::DeleteFileW(to.c_str());
@@ -100,6 +107,239 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
     if (error)
         ::DeleteFileW(to.c_str());
     return error;
+}
+
+namespace {
+
+std::error_code FlushHandleOf(const std::filesystem::path& path, DWORD flags)
+{
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return LastError();
+    std::error_code error;
+    if (!::FlushFileBuffers(handle))
+        error = LastError();
+    ::CloseHandle(handle);
+    return error;
+}
+
+bool CannotLink(DWORD code)
+{
+    // FAT and some network shares have no hard links; NTFS allows 1023.
+    return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED
+        || code == ERROR_TOO_MANY_LINKS || code == ERROR_ACCESS_DENIED;
+}
+
+} // namespace
+
+std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
+                                  const std::filesystem::path& target,
+                                  const std::filesystem::path& kept, bool& keptOld)
+{
+    keptOld = false;
+    // A target that another program holds open without letting it be
+    // deleted cannot be renamed over, and a second link to it could not be
+    // removed again either: such a target is refused before anything is made.
+    HANDLE probe = ::CreateFileW(target.c_str(), DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(probe);
+    } else {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+            return {static_cast<int>(code), std::system_category()};
+    }
+    if (::CreateHardLinkW(kept.c_str(), target.c_str(), nullptr)) {
+        keptOld = true;
+    } else {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            // Nothing to keep: the target is gone, the new file simply arrives.
+        } else if (CannotLink(code)) {
+            if (std::error_code error = CopyFileContents(target, kept, {}))
+                return error;
+            keptOld = true;
+        } else {
+            return {static_cast<int>(code), std::system_category()};
+        }
+    }
+    // Windows renames nothing over a read-only file (an old file copied from
+    // a CD is one): the attribute is lifted for the rename and given back to
+    // the old file under its kept name.
+    const DWORD attributes = keptOld ? ::GetFileAttributesW(kept.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const bool readOnly =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (readOnly)
+        ::SetFileAttributesW(kept.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    NoteChange("replace, the old kept");
+    const std::error_code error = RenameOver(staged, target);
+    if (readOnly)
+        ::SetFileAttributesW(kept.c_str(), attributes);
+    if (error && keptOld) {
+        // One file under two names: its attribute comes back under the one left.
+        ::SetFileAttributesW(kept.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        ::DeleteFileW(kept.c_str());
+        if (readOnly)
+            ::SetFileAttributesW(target.c_str(), attributes);
+        keptOld = false;
+    }
+    return error;
+}
+
+std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return LastError();
+}
+
+std::error_code FlushFile(const std::filesystem::path& file)
+{
+    return FlushHandleOf(file, FILE_ATTRIBUTE_NORMAL);
+}
+
+std::error_code FlushFolder(const std::filesystem::path& folder)
+{
+    // NTFS writes a folder's entries through its own log; a folder handle
+    // (backup semantics) can still be flushed where the system allows it.
+    const std::error_code error = FlushHandleOf(folder, FILE_FLAG_BACKUP_SEMANTICS);
+    if (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_INVALID_FUNCTION)
+        return {};
+    return error;
+}
+
+std::error_code FlushFileSystems(const std::vector<std::filesystem::path>&)
+{
+    // Flushing a volume needs an administrator; every file was flushed as
+    // it was written instead (CopyFileContents, WriteNewFile).
+    return {};
+}
+
+AppendOnlyFile::~AppendOnlyFile()
+{
+    Close();
+}
+
+namespace {
+
+// Opens a file for writing, shared with readers only, after closing `handle`.
+std::error_code OpenForWriting(const std::filesystem::path& file, DWORD access, DWORD disposition,
+                               std::intptr_t& handle)
+{
+    if (handle != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+    HANDLE opened = ::CreateFileW(file.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = opened == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(opened);
+    return handle == -1 ? LastError() : std::error_code();
+}
+
+} // namespace
+
+std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
+{
+    return OpenForWriting(file, FILE_APPEND_DATA, CREATE_NEW, m_handle);
+}
+
+std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std::uint64_t size)
+{
+    if (std::error_code error = OpenForWriting(file, GENERIC_WRITE, OPEN_EXISTING, m_handle))
+        return error;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    HANDLE handle = reinterpret_cast<HANDLE>(m_handle);
+    if (!::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
+        return LastError();
+    return {};
+}
+
+std::error_code AppendOnlyFile::Append(std::string_view bytes)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(m_handle);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+            return LastError();
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+std::error_code AppendOnlyFile::Flush()
+{
+    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(m_handle)))
+        return LastError();
+    return {};
+}
+
+void AppendOnlyFile::Close()
+{
+    if (m_handle != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = -1;
+}
+
+// A named kernel mutex stands for the lock: a folder cannot be locked with
+// LockFileEx (only a regular file can, and a lock file would be a new file
+// in Humwell's folder, left behind by a killed installer). The mutex is
+// named after the folder's identity (volume serial number and file index),
+// so that every name of the folder (letter case, short names, links) meets
+// the same mutex, and "Global\" makes it one for every session. When its
+// holder is killed the system marks it abandoned and hands it on, which
+// counts as acquired: the next install then mends what the killed one
+// left. A mutex is owned by a thread; it is acquired and released by the
+// one that runs the install.
+FolderLock::~FolderLock()
+{
+    if (m_handle != -1) {
+        HANDLE mutex = reinterpret_cast<HANDLE>(m_handle);
+        if (m_held)
+            ::ReleaseMutex(mutex);
+        ::CloseHandle(mutex);
+    }
+}
+
+std::error_code FolderLock::TryAcquire(const std::filesystem::path& folder, bool& acquired)
+{
+    acquired = m_held;
+    if (m_held)
+        return {};
+    if (m_handle == -1) {
+        HANDLE handle = ::CreateFileW(folder.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return LastError();
+        BY_HANDLE_FILE_INFORMATION info;
+        const BOOL known = ::GetFileInformationByHandle(handle, &info);
+        const std::error_code infoError = known ? std::error_code() : LastError();
+        ::CloseHandle(handle);
+        if (!known)
+            return infoError;
+        wchar_t name[96];
+        std::swprintf(name, sizeof name / sizeof name[0], L"Global\\HumwellInstall-%08lx-%08lx%08lx",
+                      static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                      static_cast<unsigned long>(info.nFileIndexHigh),
+                      static_cast<unsigned long>(info.nFileIndexLow));
+        HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+        if (!mutex)
+            return LastError();
+        m_handle = reinterpret_cast<std::intptr_t>(mutex);
+    }
+    switch (::WaitForSingleObject(reinterpret_cast<HANDLE>(m_handle), 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+        m_held = acquired = true;
+        return {};
+    case WAIT_TIMEOUT:
+        return {};
+    default:
+        return LastError();
+    }
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)

@@ -1,6 +1,8 @@
 #include "install/install_ambience.h"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include <wx/log.h>
 
@@ -9,8 +11,12 @@
 #include "install/directory_tree_copy.h"
 #include "install/display_name.h"
 #include "install/file_io.h"
+#include "install/install_journal.h"
 #include "install/install_progress.h"
+#include "install/killed_install_recovery.h"
+#include "install/reserved_names.h"
 #include "install/staged_install.h"
+#include "install/temporary_names.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +58,12 @@ fs::file_type TypeOf(const fs::path& path)
 {
     std::error_code error;
     return fs::status(path, error).type();
+}
+
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code error;
+    return fs::equivalent(a, b, error);
 }
 
 wxString MissingFromPackage(const char* what, const fs::path& path)
@@ -118,11 +130,48 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
     if (!problem.empty())
         return problem;
     paths = PathsFor(packageRoot, installDir, description);
-    problem = CheckPackage(paths);
-    if (!problem.empty())
-        return problem;
-    return CheckHumwellFolder(installDir, paths);
+    problem = ClashInDescription(description);
+    if (problem.empty())
+        problem = CheckPackage(paths);
+    if (problem.empty())
+        problem = CheckHumwellFolder(installDir, paths);
+    if (problem.empty())
+        problem = ClashInAudioFolder(paths.audioFrom);
+    if (problem.empty() && SameFile(paths.dataTo, paths.descriptorList)) {
+        // Another name for the list (a link, or a short name on Windows).
+        problem = wxString::Format("The package's data file %s would be written over Humwell's "
+                                   "list of ambiences. Ask the ambience's maker for a package "
+                                   "with another data file name.",
+                                   DisplayName(paths.dataTo));
+    }
+    return problem;
 }
+
+enum class LockState { Held, Cancelled, Unavailable };
+
+// One install at a time in a Humwell folder: a second one waits here, with
+// its progress receiver told so, until the first ends or the user cancels.
+LockState TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallProgress* progress,
+                          std::error_code& error)
+{
+    bool told = false;
+    for (;;) {
+        bool acquired = false;
+        error = lock.TryAcquire(installDir / "data", acquired);
+        if (error)
+            return LockState::Unavailable;
+        if (acquired)
+            return LockState::Held;
+        if (progress && !told) {
+            progress->OnWaitingForOtherInstall();
+            told = true;
+        }
+        if (progress && progress->CancelRequested())
+            return LockState::Cancelled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 
 } // namespace
 
@@ -137,11 +186,34 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
                                InstallProgress* progress)
 {
     InstallOutcome outcome;
+    // The lock comes first, so that the checks see Humwell's folder as it
+    // is once no other install is changing it.
+    FolderLock lock;
+    std::error_code lockError;
+    LockState lockState = LockState::Unavailable;
+    if (!installDir.empty())
+        lockState = TakeInstallLock(lock, installDir, progress, lockError);
+    if (lockState == LockState::Cancelled) {
+        outcome.result = InstallOutcome::Result::Cancelled;
+        return outcome;
+    }
+
     PackageDescription description;
     InstallPaths paths;
     outcome.message = CheckAndLocate(packageRoot, installDir, description, paths);
+    if (outcome.message.empty() && lockState != LockState::Held) {
+        outcome.message = wxString::Format(
+            "Humwell's folder %s could not be reserved for this install (%s). Close other "
+            "installers, then install again.",
+            DisplayName(installDir / "data"), wxString(lockError.message()));
+    }
     if (!outcome.message.empty()) {
         outcome.result = InstallOutcome::Result::Refused;
+        return outcome;
+    }
+    if (!MendKilledInstall(installDir)) {
+        outcome.result = InstallOutcome::Result::Failed;
+        outcome.humwellUnchanged = false;
         return outcome;
     }
     // The audio tree's bytes are counted beside the copy, not before it.
@@ -152,8 +224,20 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
                         fs::file_size(paths.dataFrom, error) + fs::file_size(paths.imageFrom, error),
                         paths.audioFrom);
     }
-    StagedInstall staging(counted ? &*counted : nullptr);
-    bool done = staging.PlaceFileCopy(paths.dataFrom, paths.dataTo)
+
+    InstallJournal journal;
+    StagedInstall staging(counted ? &*counted : nullptr, &journal);
+    // The journal reaches the disk before the first change, naming the
+    // folders where this install's temporary names can appear.
+    const std::error_code journalError =
+        journal.Begin(installDir, staging.Id(),
+                      {paths.dataTo.parent_path(), paths.imageTo.parent_path(),
+                       paths.descriptorList.parent_path()},
+                      {paths.audioTo});
+    if (journalError)
+        wxLogSysError(journalError.value(), "can't create file '%s'",
+                      DisplayName(JournalPath(installDir)));
+    bool done = !journalError && staging.PlaceFileCopy(paths.dataFrom, paths.dataTo)
         && staging.PlaceFileCopy(paths.imageFrom, paths.imageTo)
         && CopyDirectoryTree(paths.audioFrom, paths.audioTo, staging)
         && staging.FinishCopies();

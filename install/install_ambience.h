@@ -33,6 +33,12 @@ wxString CheckInstall(const std::filesystem::path& packageRoot,
 // the data file into data/, the image file into images/, the audio folder
 // into audio/, and last the entry in data/descriptor.lst. All or nothing:
 // a failed install leaves Humwell's folder as it was. Failures are logged.
+//
+// One install at a time per Humwell folder: while another holds it, this
+// one tells `progress` it waits and asks CancelRequested until it may go
+// on (without a receiver it waits until the other ends). Then it checks,
+// puts right what a killed install left (logged as a warning), and
+// installs. Installed means every file and the list are on the disk.
 // `progress` hears how far the copy is, and can cancel it until the commit
 // begins: the install is then undone as a failed one, with nothing logged.
 InstallOutcome InstallAmbience(const std::filesystem::path& packageRoot,

@@ -1,13 +1,14 @@
 #include "install/staged_install.h"
 
-#include <random>
-
 #include <wx/log.h>
 
+#include "install/change_observer.h"
 #include "install/display_name.h"
 #include "install/file_copy_pool.h"
 #include "install/file_io.h"
+#include "install/install_journal.h"
 #include "install/install_progress.h"
+#include "install/temporary_names.h"
 
 namespace fs = std::filesystem;
 
@@ -19,18 +20,9 @@ void LogCopyFailure(const fs::path& from, const fs::path& to, const std::error_c
                   DisplayName(to));
 }
 
-std::string RandomNamePrefix()
+void LogCommitFailure(const fs::path& file, const std::error_code& error)
 {
-    std::random_device random;
-    const unsigned long long value =
-        (static_cast<unsigned long long>(random()) << 32) ^ random();
-    return wxString::Format(".humwell-install-%016llx-", value).ToStdString();
-}
-
-bool Exists(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    wxLogSysError(error.value(), "can't commit changes to file '%s'", DisplayName(file));
 }
 
 // A folder in the way of a file is not replaced: that would throw away
@@ -45,8 +37,8 @@ std::error_code ReplaceableFile(const fs::path& path)
 
 } // namespace
 
-StagedInstall::StagedInstall(InstallProgress* progress)
-    : m_progress(progress), m_namePrefix(RandomNamePrefix())
+StagedInstall::StagedInstall(InstallProgress* progress, InstallJournal* journal)
+    : m_progress(progress), m_journal(journal), m_id(NewInstallId())
 {
 }
 
@@ -54,15 +46,6 @@ StagedInstall::~StagedInstall()
 {
     if (!m_finished)
         Rollback();
-}
-
-fs::path StagedInstall::UnusedNameBeside(const fs::path& target)
-{
-    for (;;) {
-        fs::path candidate = target.parent_path() / (m_namePrefix + std::to_string(m_namesUsed++));
-        if (!Exists(candidate))
-            return candidate;
-    }
 }
 
 bool StagedInstall::CountBytes(std::uint64_t bytes)
@@ -135,15 +118,40 @@ bool StagedInstall::InMadeFolder(const fs::path& path)
     return false;
 }
 
+std::error_code StagedInstall::RecordIfNew(const fs::path& path, bool& recorded)
+{
+    recorded = false;
+    m_usedFolders.insert(path.parent_path());
+    if (!m_journal)
+        return {};
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (fs::exists(status))
+        return {};
+    if (status.type() != fs::file_type::not_found)
+        return error;
+    recorded = true;
+    return m_journal->RecordMade(path);
+}
+
 bool StagedInstall::EnsureDirectory(const fs::path& folder)
 {
     if (CancelRequested())
         return false;
+    const bool inMadeFolder = InMadeFolder(folder);
+    bool recorded = false;
     std::error_code error;
-    if (fs::create_directory(folder, error)) {
-        if (!InMadeFolder(folder))
-            m_createdFolders.insert(folder);
-        return true;
+    if (!inMadeFolder)
+        error = RecordIfNew(folder, recorded);
+    if (!error) {
+        NoteChange("make folder");
+        if (fs::create_directory(folder, error)) {
+            if (!inMadeFolder)
+                m_createdFolders.insert(folder);
+            return true;
+        }
+        if (recorded && m_journal)
+            m_journal->RecordNotMade(folder);
     }
     if (!error)
         return true; // there already, as a folder
@@ -151,27 +159,40 @@ bool StagedInstall::EnsureDirectory(const fs::path& folder)
     return false;
 }
 
-void StagedInstall::StageReplacement(const fs::path& target, fs::path staged)
+std::error_code StagedInstall::StageReplacement(const fs::path& target, const fs::path& staged)
 {
-    m_replacements.push_back({target, std::move(staged), {}, ReplacementState::Staged});
+    const unsigned n = static_cast<unsigned>(m_replacements.size());
+    m_replacements.push_back({target, staged, KeptOldName(target.parent_path(), m_id, n)});
+    return m_journal ? m_journal->RecordReplacement(n, target) : std::error_code();
 }
 
 template <class Make>
 std::error_code StagedInstall::Place(const fs::path& to, Make make)
 {
     // A new entry is made in place: if the install fails it is removed.
+    const bool inMadeFolder = InMadeFolder(to);
+    bool recorded = false;
+    if (!inMadeFolder) {
+        if (std::error_code error = RecordIfNew(to, recorded))
+            return error;
+    }
+    NoteChange("make file");
     std::error_code error = make(to);
     if (!error) {
-        if (!InMadeFolder(to))
+        if (!inMadeFolder)
             m_createdFiles.push_back(to);
         return {};
     }
     if (error != std::errc::file_exists || (error = ReplaceableFile(to)))
         return error;
-    fs::path staged = UnusedNameBeside(to);
+    if (recorded && (error = m_journal->RecordNotMade(to)))
+        return error;
+    const fs::path staged =
+        NewContentName(to.parent_path(), m_id, static_cast<unsigned>(m_replacements.size()));
+    NoteChange("make new content");
     error = make(staged);
     if (!error)
-        StageReplacement(to, std::move(staged));
+        error = StageReplacement(to, staged);
     return error;
 }
 
@@ -185,7 +206,10 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
         return false;
     if (HandToHelper(from, to))
         return CountBytes(0);
-    const ByteCounter counter = [this](std::uint64_t bytes) { return CountBytes(bytes); };
+    const ByteCounter counter = [this](std::uint64_t bytes) {
+        NoteChange("copy piece");
+        return CountBytes(bytes);
+    };
     const std::error_code error =
         Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter); });
     // A copy stopped on request is no failure to tell the user about.
@@ -216,19 +240,41 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 {
     if (CancelRequested())
         return false;
-    const fs::path staged = UnusedNameBeside(to);
-    if (const std::error_code error = WriteNewFile(staged, bytes, to)) {
+    m_usedFolders.insert(to.parent_path());
+    const fs::path staged =
+        NewContentName(to.parent_path(), m_id, static_cast<unsigned>(m_replacements.size()));
+    NoteChange("make new content");
+    std::error_code error = WriteNewFile(staged, bytes, to);
+    if (!error)
+        error = StageReplacement(to, staged);
+    if (error) {
         wxLogSysError(error.value(), "can't write buffer '%s' to disk.", DisplayName(to));
         return false;
     }
-    StageReplacement(to, staged);
     return true;
+}
+
+std::error_code StagedInstall::FlushUsedFileSystems()
+{
+    const std::error_code error = FlushFileSystems({m_usedFolders.begin(), m_usedFolders.end()});
+    if (error)
+        wxLogSysError(error.value(), "can't flush the installed files to the disk");
+    return error;
+}
+
+void StagedInstall::FinishJournal()
+{
+    if (!m_journal)
+        return;
+    if (const std::error_code error = m_journal->Finish())
+        wxLogWarning("can't remove file '%s'", DisplayName(JournalPath(m_journal->InstallDir())));
+    m_journal = nullptr;
 }
 
 bool StagedInstall::Commit()
 {
-    // Every copy is done before anything is replaced. A cancel is no longer
-    // asked for: the commit has begun.
+    // Every copy is done before anything is flushed or replaced. A cancel is
+    // no longer asked for: the commit has begun.
     if (m_copies) {
         const bool finished = m_copies->Finish(nullptr);
         if (!HelperSucceeded() || !finished) {
@@ -236,46 +282,59 @@ bool StagedInstall::Commit()
             return false;
         }
     }
-    for (Replacement& replacement : m_replacements) {
-        std::error_code error;
-        // The old file is only set aside, so that a later failure can still
-        // restore it; a target that is gone by now has nothing to set aside.
-        const fs::path setAside = UnusedNameBeside(replacement.target);
-        fs::rename(replacement.target, setAside, error);
+    // Every new file, folder and content is on the disk before the first old
+    // file is replaced, and every replaced file is before the last one (the
+    // list) names them.
+    std::error_code error = m_journal ? m_journal->Flush() : std::error_code();
+    if (error)
+        LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
+    else
+        error = FlushUsedFileSystems();
+    for (std::size_t i = 0; !error && i < m_replacements.size(); ++i) {
+        Replacement& replacement = m_replacements[i];
+        const bool last = i + 1 == m_replacements.size();
+        if (last && i > 0 && (error = FlushUsedFileSystems()))
+            break;
+        NoteChange("replace");
+        error = ReplaceKeepingOld(replacement.staged, replacement.target, replacement.kept,
+                                  replacement.keptOld);
         if (!error) {
-            replacement.setAside = setAside;
-            replacement.state = ReplacementState::OldSetAside;
+            replacement.inPlace = true;
+            if (last)
+                error = FlushFolder(replacement.target.parent_path());
         }
-        if (!error || error == std::errc::no_such_file_or_directory)
-            fs::rename(replacement.staged, replacement.target, error);
-        if (error) {
-            wxLogSysError(error.value(), "can't commit changes to file '%s'",
-                          DisplayName(replacement.target));
-            Rollback();
-            return false;
-        }
-        replacement.state = ReplacementState::InPlace;
+        if (error)
+            LogCommitFailure(replacement.target, error);
     }
+    if (!error && m_journal && (error = m_journal->RecordCommitted()))
+        LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
+    if (error) {
+        Rollback();
+        return false;
+    }
+
+    // The install is on the disk: what was kept for undoing can go.
     m_finished = true;
     for (const Replacement& replacement : m_replacements) {
-        std::error_code error;
-        if (replacement.setAside.empty())
+        if (!replacement.keptOld)
             continue;
+        NoteChange("remove kept old");
+        std::error_code error;
 #ifdef _WIN32
         // Windows removes no read-only file, and an old file copied from a
         // CD is one; the compiler's library clears the attribute for this.
-        if (fs::symlink_status(replacement.setAside, error).type() == fs::file_type::regular)
-            fs::permissions(replacement.setAside, fs::perms::owner_write, fs::perm_options::add,
-                            error);
+        fs::permissions(replacement.kept, fs::perms::owner_write, fs::perm_options::add, error);
 #endif
-        if (!fs::remove(replacement.setAside, error) && error)
-            wxLogWarning("can't remove file '%s'", DisplayName(replacement.setAside));
+        if (!fs::remove(replacement.kept, error) && error)
+            wxLogWarning("can't remove file '%s'", DisplayName(replacement.kept));
     }
+    FinishJournal();
     return true;
 }
 
 void StagedInstall::RemoveLeftover(const fs::path& path)
 {
+    NoteChange("remove");
     std::error_code error;
     fs::remove_all(path, error);
     if (error) {
@@ -292,24 +351,25 @@ void StagedInstall::Rollback()
     // Nothing may still be writing into the folders about to be removed.
     if (m_copies)
         m_copies->Stop();
+    if (m_journal && !m_replacements.empty() && m_replacements.back().inPlace) {
+        // Past the instant that counts as done: a kill from here on must
+        // still be undone, not finished, by the next install.
+        if (const std::error_code error = m_journal->RecordUndoing())
+            LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
+    }
     for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it) {
-        if (it->state == ReplacementState::Staged) {
+        if (!it->inPlace) {
             RemoveLeftover(it->staged);
             continue;
         }
-        if (it->state == ReplacementState::OldSetAside)
-            RemoveLeftover(it->staged);
-        if (it->setAside.empty()) {
-            // There was nothing to set aside: the target was gone by then.
-            if (it->state == ReplacementState::InPlace)
-                RemoveLeftover(it->target);
+        if (!it->keptOld) {
+            // There was nothing to keep: the target was gone by then.
+            RemoveLeftover(it->target);
             continue;
         }
-        std::error_code error;
-        fs::rename(it->setAside, it->target, error);
-        if (error) {
-            wxLogSysError(error.value(), "can't commit changes to file '%s'",
-                          DisplayName(it->target));
+        NoteChange("put back kept old");
+        if (const std::error_code error = RenameOver(it->kept, it->target)) {
+            LogCommitFailure(it->target, error);
             m_cleanRollback = false;
         }
     }
@@ -318,4 +378,12 @@ void StagedInstall::Rollback()
     // A folder the install made goes with everything in it.
     for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it)
         RemoveLeftover(*it);
+
+    // The journal stays while anything is left to undo, for the next install
+    // to finish; otherwise it goes once the undoing is on the disk.
+    if (!m_journal)
+        return;
+    if (m_cleanRollback && !FlushUsedFileSystems())
+        FinishJournal();
+    m_journal = nullptr;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 class FileCopyPool;
+class InstallJournal;
 class InstallProgress;
 
 // Changes to a folder tree that take effect all together or not at all.
@@ -16,8 +17,16 @@ class InstallProgress;
 // A new file or folder is made in its place at once and removed again if the
 // install fails. New content for an existing file goes under a temporary name
 // beside it and replaces the old file only in Commit, once everything has
-// been written; until then the old file is untouched. Each failure is logged
-// with the toolkit's wording and the system's reason.
+// been written, with one atomic rename: the old file holds its old content
+// until that instant, and stays reachable under a second temporary name
+// until the install is on the disk, so that undoing can put it back with
+// another atomic rename. Each failure is logged with the toolkit's wording
+// and the system's reason.
+//
+// With a journal, every change is recorded there before it can reach the
+// disk, so that the next install can put right what a killed one left
+// (install_journal.h); the journal is removed once the install is on the
+// disk or undone.
 //
 // Once the progress receiver asks to cancel, every change still to come
 // fails without a log entry, a copy stops between two pieces of its file,
@@ -27,11 +36,14 @@ class InstallProgress;
 // FinishCopies waits for them, and Commit and Rollback do so first.
 class StagedInstall {
 public:
-    explicit StagedInstall(InstallProgress* progress = nullptr);
+    explicit StagedInstall(InstallProgress* progress = nullptr, InstallJournal* journal = nullptr);
     // Undoes everything unless Commit succeeded.
     ~StagedInstall();
     StagedInstall(const StagedInstall&) = delete;
     StagedInstall& operator=(const StagedInstall&) = delete;
+
+    // The id in this install's temporary names (temporary_names.h).
+    const std::string& Id() const { return m_id; }
 
     // Makes the folder unless it is one already (its parent must exist).
     bool EnsureDirectory(const std::filesystem::path& folder);
@@ -46,8 +58,10 @@ public:
     // Waits for the copies under way on the helper thread, reporting their
     // progress meanwhile; false (and logged) when one of them failed.
     bool FinishCopies();
-    // Puts every replacement in place, in the order they were staged. On a
-    // failure everything is undone and the result is false.
+    // Flushes everything to the disk, then puts every replacement in place
+    // in the order they were staged. The last one staged goes in last, once
+    // all before it is on the disk: it is the install's commit (the list).
+    // On a failure everything is undone and the result is false.
     bool Commit();
     // Removes what was made and restores what was replaced.
     void Rollback();
@@ -57,21 +71,27 @@ public:
     bool Cancelled() const { return m_cancelled; }
 
 private:
-    enum class ReplacementState { Staged, OldSetAside, InPlace };
     struct Replacement {
         std::filesystem::path target;
         std::filesystem::path staged; // the new content, until Commit
-        std::filesystem::path setAside; // the old content, during Commit
-        ReplacementState state = ReplacementState::Staged;
+        std::filesystem::path kept;   // the old content, from Commit until the end
+        bool inPlace = false;
+        bool keptOld = false; // false when the target was gone by the commit
     };
 
     // Makes `to` with `make`, or, where `to` exists, makes its new version
     // under a temporary name beside it, to be put in place by Commit.
     template <class Make>
     std::error_code Place(const std::filesystem::path& to, Make make);
-    void StageReplacement(const std::filesystem::path& target, std::filesystem::path staged);
-    // A name beside `target` that nothing uses yet.
-    std::filesystem::path UnusedNameBeside(const std::filesystem::path& target);
+    // Records a new entry in a folder that was there before, if it is new.
+    std::error_code RecordIfNew(const std::filesystem::path& path, bool& recorded);
+    std::error_code StageReplacement(const std::filesystem::path& target,
+                                     const std::filesystem::path& staged);
+    // Flushes everything written so far on the file systems this install
+    // uses (logged on failure).
+    std::error_code FlushUsedFileSystems();
+    // The end of a commit or of an undo: the journal goes once it is done.
+    void FinishJournal();
     // Whether `path` lies in a folder this install made (by its name).
     bool InMadeFolder(const std::filesystem::path& path);
     // Removes a file, or a folder with all it holds, that undoing leaves.
@@ -86,9 +106,12 @@ private:
     bool HelperSucceeded();
 
     InstallProgress* m_progress;
+    InstallJournal* m_journal;
     std::uint64_t m_bytesDone = 0;
-    std::string m_namePrefix;
-    unsigned m_namesUsed = 0;
+    std::string m_id; // in every temporary name of this install
+    // The folders outside new folders where anything was made or replaced:
+    // the flushes reach every file system they lie on.
+    std::set<std::filesystem::path> m_usedFolders;
     // Only what lies outside the folders this install made: undoing a made
     // folder removes everything in it, so that memory does not grow with
     // the number of files copied into new folders.

@@ -245,6 +245,38 @@ TEST(InstallAmbience, RefusesBeforeChangingAnything)
         {"a file in the audio folder's place",
          [](InstallFixture& f) { WriteFile(f.humwell / "audio" / "Rain", "in the way"); },
          "in the way"},
+        {"a data file named like Humwell's list",
+         [](InstallFixture& f) {
+             f.WriteDescription("Rain\ndescriptor.lst\nrain.png\n");
+             WriteFile(f.package / "data" / "descriptor.lst", "Evil:evil.dat\r\n");
+         },
+         "descriptor.lst"},
+        {"a data file named like the list as Windows reads names",
+         [](InstallFixture& f) {
+             f.WriteDescription("Rain\nDescriptor.LST. .\nrain.png\n");
+             WriteFile(f.package / "data" / "Descriptor.LST. .", "data");
+         },
+         "Descriptor.LST"},
+#ifndef _WIN32 // wine makes no symbolic links
+        {"a data file whose place in Humwell is a link to the list",
+         [](InstallFixture& f) {
+             f.WriteDescription("Rain\nalias.dat\nrain.png\n");
+             WriteFile(f.package / "data" / "alias.dat", "data");
+             fs::create_symlink("descriptor.lst", f.humwell / "data" / "alias.dat");
+         },
+         "list of ambiences"},
+#endif
+        {"an image named like the installer's journal",
+         [](InstallFixture& f) {
+             f.WriteDescription("Rain\nrain.dat\n.humwell-install-journal\n");
+             WriteFile(f.package / "images" / ".humwell-install-journal", "image");
+         },
+         ".humwell-install-"},
+        {"an audio file named like a temporary file, in another letter case",
+         [](InstallFixture& f) {
+             WriteFile(f.package / "Rain" / "far" / ".Humwell-Install-0123-new-1", "audio");
+         },
+         ".Humwell-Install-0123-new-1"},
         {"a subfolder missing in Humwell",
          [](InstallFixture& f) {
              f.WriteDescription("Rain\nsub/rain.dat\nrain.png\n");

@@ -218,6 +218,16 @@ void InstallFixture::WriteDescription(const std::string& bytes)
     WriteFile(package / "humwellinst.info", bytes);
 }
 
+fs::path InstallFixture::WriteSeaPackage() const
+{
+    const fs::path sea = root / "sea package";
+    WriteFile(sea / "humwellinst.info", "Sea\r\nsea.dat\r\nsea.png\r\n");
+    WriteFile(sea / "data" / "sea.dat", "waves=7\n");
+    WriteFile(sea / "images" / "sea.png", "PNG sea");
+    WriteFile(sea / "Sea" / "waves.wav", "RIFF waves");
+    return sea;
+}
+
 void InstallFixture::WriteDescriptorList(const std::string& bytes)
 {
     WriteFile(humwell / "data" / "descriptor.lst", bytes);

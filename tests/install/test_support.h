@@ -93,6 +93,9 @@ struct InstallFixture {
     InstallFixture();
     void WriteDescription(const std::string& bytes);
     void WriteDescriptorList(const std::string& bytes);
+    // A second package beside the first: "Sea" with sea.dat, sea.png and
+    // one audio file. Returns its root.
+    fs::path WriteSeaPackage() const;
 };
 
 } // namespace test

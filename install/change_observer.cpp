@@ -1,0 +1,18 @@
+#include "install/change_observer.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<ChangeObserver> g_observer{nullptr};
+}
+
+void SetChangeObserver(ChangeObserver observer)
+{
+    g_observer = observer;
+}
+
+void NoteChange(const char* change)
+{
+    if (const ChangeObserver observer = g_observer.load())
+        observer(change);
+}

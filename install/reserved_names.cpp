@@ -1,0 +1,82 @@
+#include "install/reserved_names.h"
+
+#include <cctype>
+#include <string>
+
+#include "install/descriptor_list.h"
+#include "install/display_name.h"
+#include "install/temporary_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+wxString TemporaryNameClash(const wxString& what)
+{
+    return wxString::Format("The package holds %s whose name begins with \"%s\", a name the "
+                            "installer keeps for its own temporary files. Ask the ambience's "
+                            "maker for a package without it.",
+                            what, wxString(kTemporaryNamePrefix.data(), kTemporaryNamePrefix.size()));
+}
+
+// Whether any component of a name (split at "/" and "\") looks temporary.
+bool HasTemporaryComponent(std::string_view name)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        if (LooksLikeTemporaryName(WindowsResolvedName(name.substr(start, end - start))))
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::string WindowsResolvedName(std::string_view component)
+{
+    while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+        component.remove_suffix(1);
+    std::string resolved(component);
+    for (char& c : resolved)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return resolved;
+}
+
+wxString ClashInDescription(const PackageDescription& description)
+{
+    const std::string listName = fs::path(kDescriptorListPath).filename().string();
+    if (WindowsResolvedName(description.dataFileName) == listName) {
+        return wxString::Format("The package's data file is named \"%s\", like Humwell's own "
+                                "list of ambiences (%s), which it would replace. Ask the "
+                                "ambience's maker for a package with another data file name.",
+                                DisplayNameBytes(description.dataFileName),
+                                kDescriptorListPath);
+    }
+    if (HasTemporaryComponent(description.ambienceName))
+        return TemporaryNameClash("an audio folder");
+    if (HasTemporaryComponent(description.dataFileName))
+        return TemporaryNameClash("a data file");
+    if (HasTemporaryComponent(description.imageFileName))
+        return TemporaryNameClash("an image file");
+    return {};
+}
+
+wxString ClashInAudioFolder(const fs::path& audioFolder)
+{
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(audioFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::path name = it->path().filename();
+#ifdef _WIN32
+        const std::string bytes = name.u8string();
+#else
+        const std::string& bytes = name.native();
+#endif
+        if (LooksLikeTemporaryName(WindowsResolvedName(bytes)))
+            return TemporaryNameClash(wxString::Format("the audio file %s", DisplayName(it->path())));
+    }
+    return {};
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The names an install gives to what exists only while it runs. They all
+// begin with one prefix, so that they are recognisable, and they say what
+// they hold, so that the next install can put right what a killed one left:
+//
+//   .humwell-install-<id>-new-<n>   new content, not yet in place
+//   .humwell-install-<id>-old-<n>   the old content of a replaced file, kept
+//                                   until the install is on the disk
+//   data/.humwell-install-journal   what the running install makes and
+//                                   replaces (see install_journal.h)
+//
+// <id> is random for each install; <n> pairs the two names of one file.
+
+inline constexpr std::string_view kTemporaryNamePrefix = ".humwell-install-";
+
+// A new random id for one install.
+std::string NewInstallId();
+
+std::filesystem::path NewContentName(const std::filesystem::path& folder, const std::string& id,
+                                     unsigned n);
+std::filesystem::path KeptOldName(const std::filesystem::path& folder, const std::string& id,
+                                  unsigned n);
+
+// Whether an entry of `id`'s install carries `name` (the last component).
+bool IsTemporaryNameOf(const std::filesystem::path& name, const std::string& id);
+
+// Whether a name could be taken for one of these names, in any letter case
+// (as a Windows file system compares them).
+bool LooksLikeTemporaryName(std::string_view name);
+
+// The journal of the install running in (or killed in) `installDir`.
+std::filesystem::path JournalPath(const std::filesystem::path& installDir);

@@ -1,0 +1,283 @@
+// An install killed at each of its changes to the disk, as a crash or the
+// task manager would stop it, and the install after it. POSIX only: the
+// install runs in a child process made with fork and ends by SIGKILL.
+
+#include "install/install_ambience.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "install/change_observer.h"
+#include "tests/install/test_support.h"
+
+namespace {
+
+using namespace test;
+using Result = InstallOutcome::Result;
+
+const char kEntry[] = "Rain:rain.dat\r\n";
+
+// The observer may be called from more than one thread of an install.
+int g_killAt = 0;
+std::atomic<int> g_changesSeen{0};
+std::mutex g_changesLock;
+std::vector<std::string> g_changes;
+
+void KillAtNthChange(const char*)
+{
+    if (++g_changesSeen == g_killAt)
+        ::kill(::getpid(), SIGKILL);
+}
+
+void RecordChange(const char* change)
+{
+    const std::lock_guard<std::mutex> hold(g_changesLock);
+    g_changes.emplace_back(change);
+}
+
+// Installs in a child process that is killed just before its `n`th change
+// (counted from 1). False when the install ended before it got that far.
+bool InstallKilledAt(const InstallFixture& f, int n)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_killAt = n;
+        g_changesSeen = 0;
+        SetChangeObserver(KillAtNthChange);
+        LogCapture quiet;
+        InstallAmbience(f.package, f.humwell);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The changes an install makes, in order, as the observer sees them.
+std::vector<std::string> ChangesOfAnInstall(const InstallFixture& f)
+{
+    TempDir copy;
+    fs::copy(f.humwell, copy / "humwell", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    g_changes.clear();
+    SetChangeObserver(RecordChange);
+    LogCapture quiet;
+    const Result result = InstallAmbience(f.package, copy / "humwell").result;
+    SetChangeObserver(nullptr);
+    EXPECT_EQ(result, Result::Installed);
+    return g_changes;
+}
+
+// Humwell's folder after clean installs of `packages`, in turn, into a copy
+// of it as it is now.
+TreeSnapshot AfterCleanInstalls(const fs::path& humwell, const std::vector<fs::path>& packages)
+{
+    TempDir copy;
+    fs::copy(humwell, copy / "humwell", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    LogCapture quiet;
+    for (const fs::path& package : packages)
+        EXPECT_EQ(InstallAmbience(package, copy / "humwell").result, Result::Installed);
+    return Snapshot(copy / "humwell");
+}
+
+// What clean installs give where another ambience (Sea) is installed after
+// the killed one, so that nothing the killed install left can pass for the
+// next install's work: with the killed ambience where it was done, without
+// it otherwise.
+struct CleanOutcomes {
+    TreeSnapshot killedOne;          // the killed install alone, done cleanly
+    TreeSnapshot nextOnly;           // the next install alone
+    TreeSnapshot killedOneThenNext;  // both
+};
+
+CleanOutcomes CleanOutcomesFor(const InstallFixture& f, const fs::path& next)
+{
+    return {AfterCleanInstalls(f.humwell, {f.package}), AfterCleanInstalls(f.humwell, {next}),
+            AfterCleanInstalls(f.humwell, {f.package, next})};
+}
+
+// A second version of the package, to install over the first: changed,
+// unchanged and new files, a new folder, a link.
+void MakeSecondVersion(InstallFixture& f)
+{
+    WriteFile(f.package / "data" / "rain.dat", "layers=3, a longer version\n");
+    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
+    WriteFile(f.package / "Rain" / "far" / "new.wav", "RIFF new");
+    WriteFile(f.package / "Rain" / "extra" / "deeper" / "x.wav", "RIFF x");
+}
+
+void PrepareReinstall(InstallFixture& f)
+{
+    fs::create_symlink("drops.wav", f.package / "Rain" / "alias.wav");
+    LogCapture quiet;
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    MakeSecondVersion(f);
+}
+
+// What must hold at every instant: the list is there with its old bytes,
+// or with the entry added, and then every file of the ambience is whole;
+// every file that was there before is there, with its old or new content.
+void ExpectConsistent(const InstallFixture& f, const TreeSnapshot& before, const TreeSnapshot& clean)
+{
+    const TreeSnapshot now = Snapshot(f.humwell);
+    const auto list = now.find("data/descriptor.lst");
+    ASSERT_NE(list, now.end()) << "the list is gone";
+    const std::string oldList = before.at("data/descriptor.lst").content;
+    const bool listed = list->second.content == clean.at("data/descriptor.lst").content
+        && list->second.content != oldList;
+    EXPECT_TRUE(listed || list->second.content == oldList) << list->second.content;
+    for (const auto& [path, entry] : before) {
+        const auto found = now.find(path);
+        if (found == now.end()) {
+            ADD_FAILURE() << path << " is gone";
+            continue;
+        }
+        const auto cleanEntry = clean.find(path);
+        EXPECT_TRUE(found->second == entry
+                    || (cleanEntry != clean.end() && found->second == cleanEntry->second))
+            << path << " holds neither its old nor its new content";
+    }
+    if (listed) {
+        for (const auto& [path, entry] : clean) {
+            if (path.rfind("data/", 0) == 0 || path.rfind("images/", 0) == 0
+                || path.rfind("audio/", 0) == 0) {
+                const auto found = now.find(path);
+                EXPECT_TRUE(found != now.end() && found->second == entry)
+                    << "listed, but " << path << " is not whole";
+            }
+        }
+    }
+}
+
+// The place (from 1) among an install's changes of the rename that puts its
+// last replacement in place, after its old content was kept: killed before
+// it, the install is undone; killed after it, it is done.
+int LastReplacement(const std::vector<std::string>& changes)
+{
+    int last = 0;
+    for (int i = 0; i < static_cast<int>(changes.size()); ++i) {
+        if (changes[i] == "replace, the old kept")
+            last = i + 1;
+    }
+    return last;
+}
+
+// After a killed install the next one (of another ambience) succeeds, says
+// what it mended, and leaves exactly what clean installs would have: with
+// the killed ambience where it was done, without it otherwise.
+void ExpectNextInstallIsClean(const InstallFixture& f, const fs::path& next,
+                              const CleanOutcomes& clean, bool killedOneDone)
+{
+    const bool leftovers = fs::exists(f.humwell / "data" / ".humwell-install-journal");
+    const TreeSnapshot& expected = killedOneDone ? clean.killedOneThenNext : clean.nextOnly;
+    LogCapture log;
+    const InstallOutcome outcome = InstallAmbience(next, f.humwell);
+    ASSERT_EQ(outcome.result, Result::Installed) << outcome.message << log.All();
+    EXPECT_TRUE(log.errors().empty()) << log.All();
+    if (leftovers) {
+        EXPECT_TRUE(log.All().Contains("An earlier install")) << log.All();
+    }
+    const TreeSnapshot now = Snapshot(f.humwell);
+    EXPECT_EQ(now, expected) << testing::PrintToString(PathsOf(now)) << "\nexpected "
+                             << testing::PrintToString(PathsOf(expected));
+}
+
+// Every change of a first install and of a reinstall in turn: the install
+// is killed just before it, then another ambience is installed.
+TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
+{
+    const struct {
+        const char* what;
+        void (*prepare)(InstallFixture&);
+    } cases[] = {
+        {"first install", [](InstallFixture&) {}},
+        {"reinstall over an earlier version", PrepareReinstall},
+    };
+    for (const auto& c : cases) {
+        InstallFixture reference;
+        c.prepare(reference);
+        const TreeSnapshot before = Snapshot(reference.humwell);
+        const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+        const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+        const int lastReplacement = LastReplacement(changes);
+        ASSERT_GT(lastReplacement, 0) << c.what;
+        for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+            SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n)
+                         + " (" + changes[n - 1] + ")");
+            InstallFixture f;
+            c.prepare(f);
+            const fs::path next = f.WriteSeaPackage();
+            ASSERT_TRUE(InstallKilledAt(f, n));
+            ExpectConsistent(f, before, clean.killedOne);
+            ExpectNextInstallIsClean(f, next, clean, n > lastReplacement);
+            if (HasFailure())
+                return;
+        }
+        InstallFixture f;
+        c.prepare(f);
+        EXPECT_FALSE(InstallKilledAt(f, static_cast<int>(changes.size()) + 1))
+            << c.what << ": the install makes more changes than it made before";
+    }
+}
+
+// A kill during the mending of a killed install, at each of its changes, is
+// mended by the next install: the mending of an install killed before it
+// was done and of one killed after.
+TEST(KilledInstall, AKilledMendingIsFinishedByTheNextInstall)
+{
+    InstallFixture reference;
+    PrepareReinstall(reference);
+    const TreeSnapshot before = Snapshot(reference.humwell);
+    const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+    const std::vector<std::string> first = ChangesOfAnInstall(reference);
+    int inCommit = 0; // old files kept, some new ones in place
+    for (int i = 0, replaces = 0; i < static_cast<int>(first.size()); ++i) {
+        if (first[i] == "replace" && ++replaces == 2)
+            inCommit = i + 1;
+    }
+    ASSERT_GT(inCommit, 0);
+    ASSERT_LT(inCommit, LastReplacement(first));
+
+    const struct {
+        const char* what;
+        int killedAt;
+        bool done;
+    } cases[] = {
+        {"killed inside its commit", inCommit, false},
+        {"killed once its list was in place", LastReplacement(first) + 1, true},
+    };
+    for (const auto& c : cases) {
+        InstallFixture probe;
+        PrepareReinstall(probe);
+        ASSERT_TRUE(InstallKilledAt(probe, c.killedAt)) << c.what;
+        // The mending is the start of the next install, of the same package.
+        const std::vector<std::string> second = ChangesOfAnInstall(probe);
+        const int mending = static_cast<int>(
+            std::find(second.begin(), second.end(), "journal made") - second.begin());
+        ASSERT_GT(mending, 2) << c.what << ": the mending made hardly a change";
+
+        for (int m = 1; m <= mending; ++m) {
+            SCOPED_TRACE(std::string(c.what) + ", mending killed before change "
+                         + std::to_string(m) + " (" + second[m - 1] + ")");
+            InstallFixture f;
+            PrepareReinstall(f);
+            const fs::path next = f.WriteSeaPackage();
+            ASSERT_TRUE(InstallKilledAt(f, c.killedAt));
+            ASSERT_TRUE(InstallKilledAt(f, m));
+            ExpectConsistent(f, before, clean.killedOne);
+            ExpectNextInstallIsClean(f, next, clean, c.done);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+} // namespace
