@@ -6,6 +6,7 @@
 
 #include <wx/log.h>
 
+#include "install/counted_alongside_progress.h"
 #include "install/descriptor_list.h"
 #include "install/directory_tree_copy.h"
 #include "install/display_name.h"
@@ -215,14 +216,17 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         outcome.humwellUnchanged = false;
         return outcome;
     }
+    // The audio tree's bytes are counted beside the copy, not before it.
+    std::optional<CountedAlongsideProgress> counted;
     if (progress) {
         std::error_code error;
-        progress->OnStart(fs::file_size(paths.dataFrom, error) + fs::file_size(paths.imageFrom, error)
-                          + TreeBytes(paths.audioFrom));
+        counted.emplace(progress,
+                        fs::file_size(paths.dataFrom, error) + fs::file_size(paths.imageFrom, error),
+                        paths.audioFrom);
     }
 
     InstallJournal journal;
-    StagedInstall staging(progress, &journal);
+    StagedInstall staging(counted ? &*counted : nullptr, &journal);
     // The journal reaches the disk before the first change, naming the
     // folders where this install's temporary names can appear.
     const std::error_code journalError =
@@ -235,7 +239,10 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
                       DisplayName(JournalPath(installDir)));
     bool done = !journalError && staging.PlaceFileCopy(paths.dataFrom, paths.dataTo)
         && staging.PlaceFileCopy(paths.imageFrom, paths.imageTo)
-        && CopyDirectoryTree(paths.audioFrom, paths.audioTo, staging);
+        && CopyDirectoryTree(paths.audioFrom, paths.audioTo, staging)
+        && staging.FinishCopies();
+    if (done && counted)
+        counted->Finish();
     if (done) {
         // Read the list as late as possible, so that the new one is based on
         // what Humwell holds now; it is put in place last of all.

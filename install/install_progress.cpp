@@ -4,10 +4,17 @@
 
 std::uint64_t TreeBytes(const std::filesystem::path& folder)
 {
+    const std::atomic<bool> never{false};
+    return TreeBytes(folder, never);
+}
+
+std::uint64_t TreeBytes(const std::filesystem::path& folder, const std::atomic<bool>& stop)
+{
     namespace fs = std::filesystem;
     std::uint64_t bytes = 0;
     std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+    for (fs::recursive_directory_iterator it(folder, error), end;
+         !error && it != end && !stop.load(std::memory_order_relaxed);
          it.increment(error)) {
         std::error_code sizeError;
         if (ListedType(*it, sizeError) == fs::file_type::regular) {

@@ -4,6 +4,7 @@
 
 #include "install/change_observer.h"
 #include "install/display_name.h"
+#include "install/file_copy_pool.h"
 #include "install/file_io.h"
 #include "install/install_journal.h"
 #include "install/install_progress.h"
@@ -51,7 +52,7 @@ bool StagedInstall::CountBytes(std::uint64_t bytes)
 {
     m_bytesDone += bytes;
     if (m_progress)
-        m_progress->OnBytes(m_bytesDone);
+        m_progress->OnBytes(m_bytesDone + (m_copies ? m_copies->BytesCopied() : 0));
     return !CancelRequested();
 }
 
@@ -60,6 +61,45 @@ bool StagedInstall::CancelRequested()
     if (!m_cancelled && m_progress && m_progress->CancelRequested())
         m_cancelled = true;
     return m_cancelled;
+}
+
+bool StagedInstall::HandToHelper(const fs::path& from, const fs::path& to)
+{
+    if (!InMadeFolder(to))
+        return false;
+    // A large file stays on this thread, which names it while it is copied
+    // and can stop between its pieces on a cancel.
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(from, error);
+    if (error || size > FileCopyPool::kLargestFile)
+        return false;
+    if (!m_copies)
+        m_copies = std::make_unique<FileCopyPool>();
+    return m_copies->TryAdd(from, to);
+}
+
+bool StagedInstall::HelperSucceeded()
+{
+    const std::optional<FileCopyPool::Failure> failure =
+        m_copies ? m_copies->FirstFailure() : std::nullopt;
+    if (!failure)
+        return true;
+    if (!m_helperFailureLogged) {
+        m_helperFailureLogged = true;
+        LogCopyFailure(failure->from, failure->to, failure->error);
+    }
+    return false;
+}
+
+bool StagedInstall::FinishCopies()
+{
+    if (!m_copies)
+        return true;
+    // Reports the helper's progress meanwhile, and stops it on a cancel.
+    const bool finished = m_copies->Finish([this] { return CountBytes(0); });
+    // Then the helper's last bytes, which no poll may have seen: the last
+    // report is the whole.
+    return HelperSucceeded() && finished && CountBytes(0);
 }
 
 bool StagedInstall::InMadeFolder(const fs::path& path)
@@ -162,6 +202,10 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
         return false;
     if (m_progress)
         m_progress->OnFile(from);
+    if (!HelperSucceeded())
+        return false;
+    if (HandToHelper(from, to))
+        return CountBytes(0);
     const ByteCounter counter = [this](std::uint64_t bytes) {
         NoteChange("copy piece");
         return CountBytes(bytes);
@@ -229,6 +273,15 @@ void StagedInstall::FinishJournal()
 
 bool StagedInstall::Commit()
 {
+    // Every copy is done before anything is flushed or replaced. A cancel is
+    // no longer asked for: the commit has begun.
+    if (m_copies) {
+        const bool finished = m_copies->Finish(nullptr);
+        if (!HelperSucceeded() || !finished) {
+            Rollback();
+            return false;
+        }
+    }
     // Every new file, folder and content is on the disk before the first old
     // file is replaced, and every replaced file is before the last one (the
     // list) names them.
@@ -295,6 +348,9 @@ void StagedInstall::Rollback()
     if (m_finished)
         return;
     m_finished = true;
+    // Nothing may still be writing into the folders about to be removed.
+    if (m_copies)
+        m_copies->Stop();
     if (m_journal && !m_replacements.empty() && m_replacements.back().inPlace) {
         // Past the instant that counts as done: a kill from here on must
         // still be undone, not finished, by the next install.

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class FileCopyPool;
 class InstallJournal;
 class InstallProgress;
 
@@ -29,6 +31,9 @@ class InstallProgress;
 // Once the progress receiver asks to cancel, every change still to come
 // fails without a log entry, a copy stops between two pieces of its file,
 // and Cancelled() is true; the caller then rolls back as for any failure.
+//
+// New files in folders the install made may be copied on a helper thread;
+// FinishCopies waits for them, and Commit and Rollback do so first.
 class StagedInstall {
 public:
     explicit StagedInstall(InstallProgress* progress = nullptr, InstallJournal* journal = nullptr);
@@ -50,6 +55,9 @@ public:
     // flushed to the disk before Commit can put it in place.
     bool PlaceBytes(const std::filesystem::path& to, std::string_view bytes);
 
+    // Waits for the copies under way on the helper thread, reporting their
+    // progress meanwhile; false (and logged) when one of them failed.
+    bool FinishCopies();
     // Flushes everything to the disk, then puts every replacement in place
     // in the order they were staged. The last one staged goes in last, once
     // all before it is on the disk: it is the install's commit (the list).
@@ -92,6 +100,10 @@ private:
     bool CountBytes(std::uint64_t bytes);
     // Asks the progress receiver, and remembers a yes.
     bool CancelRequested();
+    // Hands a new file in a made folder to the helper thread, if it has room.
+    bool HandToHelper(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Logs the helper's first failure, once; false when there was one.
+    bool HelperSucceeded();
 
     InstallProgress* m_progress;
     InstallJournal* m_journal;
@@ -107,6 +119,8 @@ private:
     std::vector<std::filesystem::path> m_createdFiles;
     std::filesystem::path m_lastMadeFolder; // the last folder InMadeFolder found
     std::vector<Replacement> m_replacements;
+    std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take
+    bool m_helperFailureLogged = false;
     bool m_finished = false;
     bool m_cleanRollback = true;
     bool m_cancelled = false;

@@ -38,6 +38,22 @@ TEST(CopyDirectoryTree, CopiesEveryEntryByteForByte)
     EXPECT_TRUE(log.errors().empty()) << log.All();
 }
 
+// Enough files that both threads copy some: every one arrives whole, the
+// empty ones and the one copied in several pieces included.
+TEST(CopyDirectoryTree, ManyFilesInNewFoldersArriveWhole)
+{
+    TempDir dir;
+    for (int i = 0; i < 300; ++i)
+        WriteFile(dir / "source" / ("d" + std::to_string(i % 5)) / ("e" + std::to_string(i % 3))
+                      / (std::to_string(i) + ".wav"),
+                  std::string(std::size_t(i % 10 == 0 ? 0 : i * 211), char(i)));
+    WriteFile(dir / "source" / "d1" / "long.wav", std::string((20u << 20) + 3, 'L'));
+    LogCapture log;
+    ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy"));
+    EXPECT_EQ(Snapshot(dir / "copy"), Snapshot(dir / "source"));
+    EXPECT_TRUE(log.errors().empty()) << log.All();
+}
+
 TEST(CopyDirectoryTree, CopiesIntoAnExistingTreeReplacingFilesAndKeepingOthers)
 {
     TempDir dir;

@@ -395,10 +395,16 @@ TEST(InstallAmbience, AFullDiskLeavesHumwellExactlyAsItWas)
         {"reinstall, audio file too big", true, "Rain/far/thunder.wav"},
         {"reinstall, data file too big", true, "data/rain.dat"},
         {"reinstall, descriptor list too big", true, nullptr},
+        // Whichever of the two copying threads meets it, the failure undoes all.
+        {"first install, one of many audio files too big", false, "Rain/many/d3/77.wav"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InstallFixture f;
+        for (int i = 0; i < 150; ++i)
+            WriteFile(f.package / "Rain" / "many" / ("d" + std::to_string(i % 4))
+                          / (std::to_string(i) + ".wav"),
+                      std::string(std::size_t(i) * 100, 'm'));
         if (c.installedBefore)
             ASSERT_NO_FATAL_FAILURE(InstallThenChangeThePackage(f));
         if (c.bigFile)

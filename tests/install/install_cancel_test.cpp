@@ -106,6 +106,17 @@ TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAReinstall)
     CancelAtEveryQuestionInTurn(f);
 }
 
+// Small files in new folders are copied on two threads: a cancel at any
+// moment stops both and leaves nothing of either behind.
+TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAnInstallOfManySmallFiles)
+{
+    InstallFixture f;
+    for (int i = 0; i < 60; ++i)
+        WriteFile(f.package / "Rain" / ("d" + std::to_string(i % 3)) / (std::to_string(i) + ".wav"),
+                  std::string(std::size_t(i) * 1000, 's'));
+    CancelAtEveryQuestionInTurn(f);
+}
+
 // Cancels right after the first piece of the long file.
 class CancelInLongFile : public CancelAtQuestion {
 public:

@@ -1,6 +1,8 @@
 #include "install/install_progress.h"
 
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,40 +14,101 @@ namespace {
 
 using namespace test;
 
+// Every call in the order it came, and from which thread.
 class RecordedProgress : public InstallProgress {
 public:
-    std::vector<std::uint64_t> starts, bytes;
-    std::set<fs::path> files;
-    void OnStart(std::uint64_t total) override { starts.push_back(total); }
-    void OnFile(const fs::path& source) override { files.insert(source); }
-    void OnBytes(std::uint64_t done) override { bytes.push_back(done); }
+    enum class Kind { Start, File, Bytes };
+    struct Event {
+        Kind kind;
+        std::uint64_t value;
+        fs::path file;
+    };
+    std::vector<Event> events;
+    bool otherThread = false;
+    void OnStart(std::uint64_t total) override { Record({Kind::Start, total, {}}); }
+    void OnFile(const fs::path& source) override { Record({Kind::File, 0, source}); }
+    void OnBytes(std::uint64_t done) override { Record({Kind::Bytes, done, {}}); }
+private:
+    void Record(Event event)
+    {
+        otherThread = otherThread || std::this_thread::get_id() != m_thread;
+        events.push_back(std::move(event));
+    }
+    std::thread::id m_thread = std::this_thread::get_id();
 };
 
+// The total comes once and before the first byte count, although it is
+// counted beside the copy; the byte counts never go back and end at the
+// total; every file of the package is named, once; and every call comes from
+// the install's thread, although files are copied on two.
 TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
 {
-    InstallFixture f;
-    // Large enough to be copied in several pieces.
-    WriteFile(f.package / "Rain" / "long.wav", std::string(40u << 20, 'r'));
+    const struct {
+        const char* what;
+        void (*add)(const fs::path& audio);
+    } cases[] = {
+        {"a file copied in several pieces, and a link",
+         [](const fs::path& audio) {
+             WriteFile(audio / "long.wav", std::string(40u << 20, 'r'));
 #ifndef _WIN32
-    // (No links on Windows: see TreeBytesCountsFilesNotLinks.)
-    fs::create_symlink("long.wav", f.package / "Rain" / "alias.wav");
+             // (No links on Windows: see TreeBytesCountsFilesNotLinks.)
+             fs::create_symlink("long.wav", audio / "alias.wav");
 #endif
-    const std::uint64_t total = fs::file_size(f.package / "data" / "rain.dat")
-        + fs::file_size(f.package / "images" / "rain.png")
-        + fs::file_size(f.package / "Rain" / "drops.wav")
-        + fs::file_size(f.package / "Rain" / "far" / "thunder.wav")
-        + fs::file_size(f.package / "Rain" / "long.wav");
+         }},
+        {"many small files in new folders",
+         [](const fs::path& audio) {
+             for (int i = 0; i < 400; ++i)
+                 WriteFile(audio / ("f" + std::to_string(i % 7)) / (std::to_string(i) + ".wav"),
+                           std::string(std::size_t(i) * 97, char('a' + i % 26)));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallFixture f;
+        c.add(f.package / "Rain");
+        std::set<fs::path> packageFiles;
+        std::uint64_t total = 0;
+        for (const fs::path& file : {f.package / "data" / "rain.dat", f.package / "images" / "rain.png"}) {
+            packageFiles.insert(file);
+            total += fs::file_size(file);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(f.package / "Rain")) {
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                packageFiles.insert(entry.path());
+                total += entry.file_size();
+            }
+        }
 
-    RecordedProgress progress;
-    ASSERT_EQ(InstallAmbience(f.package, f.humwell, &progress).result,
-              InstallOutcome::Result::Installed);
-    EXPECT_EQ(progress.starts, std::vector<std::uint64_t>{total});
-    ASSERT_GT(progress.bytes.size(), 5u);
-    for (std::size_t i = 1; i < progress.bytes.size(); ++i)
-        EXPECT_LE(progress.bytes[i - 1], progress.bytes[i]) << "report " << i;
-    EXPECT_EQ(progress.bytes.back(), total);
-    EXPECT_EQ(progress.files.size(), 5u);
-    EXPECT_EQ(progress.files.count(f.package / "Rain" / "long.wav"), 1u);
+        RecordedProgress progress;
+        ASSERT_EQ(InstallAmbience(f.package, f.humwell, &progress).result,
+                  InstallOutcome::Result::Installed);
+        EXPECT_FALSE(progress.otherThread);
+        std::uint64_t last = 0;
+        std::set<fs::path> named;
+        std::size_t starts = 0, byteReports = 0;
+        for (std::size_t i = 0; i < progress.events.size(); ++i) {
+            const RecordedProgress::Event& event = progress.events[i];
+            switch (event.kind) {
+            case RecordedProgress::Kind::Start:
+                ++starts;
+                EXPECT_EQ(event.value, total);
+                break;
+            case RecordedProgress::Kind::File:
+                EXPECT_TRUE(named.insert(event.file).second) << event.file << " named twice";
+                break;
+            case RecordedProgress::Kind::Bytes:
+                ASSERT_EQ(starts, 1u) << "a byte count before the total, event " << i;
+                EXPECT_LE(last, event.value) << "event " << i;
+                last = event.value;
+                ++byteReports;
+                break;
+            }
+        }
+        EXPECT_EQ(starts, 1u);
+        EXPECT_GT(byteReports, 2u);
+        EXPECT_EQ(last, total);
+        EXPECT_EQ(named, packageFiles);
+    }
 }
 
 #ifndef _WIN32

@@ -7,10 +7,13 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "install/install_progress.h"
 #include "tests/install/test_support.h"
 
 namespace {
@@ -81,6 +84,67 @@ TEST(StagedInstall, ACommitThatFailsHalfwayPutsBackWhatItHadReplaced)
     EXPECT_EQ(Snapshot(dir / "humwell"), before)
         << testing::PrintToString(PathsOf(Snapshot(dir / "humwell")));
     EXPECT_TRUE(log.All().Contains("can't commit changes")) << log.All();
+}
+
+// The first new file in a folder the install made goes to the helper
+// thread: its failure surfaces on the install's thread, is logged there with
+// the file's name, stops what follows and is undone with the folder.
+TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
+{
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "found by Commit" : "found by FinishCopies");
+        TempDir dir;
+        WriteFile(dir / "source" / "later.wav", "later");
+        fs::create_directory(dir / "humwell");
+        WriteFile(dir / "humwell" / "kept.wav", "kept");
+        const TreeSnapshot before = Snapshot(dir / "humwell");
+
+        LogCapture log;
+        StagedInstall staging;
+        ASSERT_TRUE(staging.EnsureDirectory(dir / "humwell" / "new"));
+        // Something else has put a file where the copy goes, in the new folder.
+        WriteFile(dir / "source" / "taken.wav", "ours");
+        WriteFile(dir / "humwell" / "new" / "taken.wav", "theirs");
+        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "taken.wav",
+                                          dir / "humwell" / "new" / "taken.wav"));
+        if (commit) {
+            EXPECT_FALSE(staging.Commit());
+        } else {
+            EXPECT_FALSE(staging.FinishCopies());
+            EXPECT_FALSE(staging.PlaceFileCopy(dir / "source" / "later.wav",
+                                               dir / "humwell" / "new" / "later.wav"));
+            staging.Rollback();
+        }
+        EXPECT_TRUE(staging.RolledBackCleanly()) << log.All();
+        EXPECT_EQ(Snapshot(dir / "humwell"), before)
+            << testing::PrintToString(PathsOf(Snapshot(dir / "humwell")));
+        EXPECT_EQ(log.errors().size(), 1u) << log.All();
+        EXPECT_TRUE(log.All().Contains("taken.wav")) << log.All();
+    }
+}
+
+// A copy the helper thread finished before anyone waited for it still
+// counts: the last byte count reported is the whole.
+TEST(StagedInstall, TheLastByteCountIncludesWhatTheHelperCopied)
+{
+    class LastBytes : public InstallProgress {
+    public:
+        std::uint64_t last = 0;
+        void OnBytes(std::uint64_t done) override { last = done; }
+    } progress;
+    TempDir dir;
+    WriteFile(dir / "source" / "small.wav", std::string(5000, 's'));
+    StagedInstall staging(&progress);
+    ASSERT_TRUE(staging.EnsureDirectory(dir / "new"));
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "small.wav", dir / "new" / "small.wav"));
+    for (int i = 0; i < 200 && !(fs::exists(dir / "new" / "small.wav")
+                                 && fs::file_size(dir / "new" / "small.wav") == 5000);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(staging.FinishCopies());
+    EXPECT_EQ(progress.last, 5000u);
+    EXPECT_TRUE(staging.Commit());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// Compares the install's folder tree copy with the system's `cp -r` on a
+// Times the whole install of a package, as the window runs it, against the
+// system's `cp -r` of the same audio tree and against `cp -r && sync`, on a
 // tree of a few large files and on a tree of many small files, in the same
-// run, and prints the times, their ratio and the peak memory of each side.
+// run, and prints the times, their ratios and the peak memory of each side.
 // It only reports; it judges nothing by itself.
 
 #include <algorithm>
@@ -22,9 +23,11 @@
 
 #include <wx/init.h>
 
+#include "bench/bench_package.h"
 #include "bench/sample_trees.h"
 #include "bench/timed_child.h"
-#include "install/directory_tree_copy.h"
+#include "bench/window_like_progress.h"
+#include "install/install_ambience.h"
 
 namespace fs = std::filesystem;
 
@@ -44,14 +47,14 @@ struct Options {
     SmallTreeShape small;
     bool runLarge = true;
     bool runSmall = true;
-    bool timedSync = false;
 };
 
 void PrintUsage(std::ostream& out)
 {
-    out << "Usage: tree_copy_bench [options]\n"
-           "Copies a tree of large files and a tree of small files with the install's\n"
-           "CopyDirectoryTree and with `cp -r`, alternating, and prints the medians.\n"
+    out << "Usage: install_bench [options]\n"
+           "Installs a package whose audio folder is a tree of large files, then one whose\n"
+           "audio folder is a tree of small files, and copies the same trees with `cp -r`\n"
+           "and with `cp -r && sync`, taking turns, and prints the medians.\n"
            "\n"
            "  --dir FOLDER        where the trees are made (default: $TMPDIR, else /tmp)\n"
            "  --runs N            timed runs per side and tree (default 5)\n"
@@ -59,8 +62,6 @@ void PrintUsage(std::ostream& out)
            "  --large-mib N       total size of the large files in MiB (default 2048)\n"
            "  --small-files N     number of small files (default 20000, at least 4)\n"
            "  --only large|small  run one of the two trees\n"
-           "  --timed-sync        count the sync that writes each copy to the disk in\n"
-           "                      its time (default: copies end in the page cache)\n"
            "  --help              this text\n";
 }
 
@@ -108,8 +109,6 @@ Options ParseOptions(int argc, char** argv)
                 throw std::invalid_argument("--only takes large or small");
             options.runLarge = which == "large";
             options.runSmall = which == "small";
-        } else if (option == "--timed-sync") {
-            options.timedSync = true;
         } else {
             throw std::invalid_argument("unknown option " + option);
         }
@@ -186,39 +185,78 @@ void RemoveTree(const fs::path& path)
         throw std::runtime_error("cannot remove " + path.string() + ": " + error.message());
 }
 
-enum class Side { Ours, Cp };
+enum class Side { Install, Cp, CpSync };
+constexpr Side kSides[] = {Side::Install, Side::Cp, Side::CpSync};
+
+const char* SideName(Side side)
+{
+    switch (side) {
+    case Side::Install: return "install";
+    case Side::Cp: return "cp -r";
+    case Side::CpSync: return "cp -r && sync";
+    }
+    return "?";
+}
 
 // The lowest share of the source's pages found in the page cache just
-// before a timed copy, after warming it.
+// before a timed run, after warming it.
 double g_lowestResidentShare = 1.0;
 
-ChildRun CopyOnce(Side side, const fs::path& source, const fs::path& destination, bool timedSync)
+// The whole install, as the window runs it: InstallAmbience with a receiver
+// that costs what the window's does. The child's exit status says whether
+// it installed and its progress was truthful.
+bool InstallInChild(const fs::path& package, const fs::path& humwell)
 {
-    // The dirty pages of the copy before are written out now, not during
+    WindowLikeProgress progress;
+    const InstallOutcome outcome = InstallAmbience(package, humwell, &progress);
+    if (outcome.result != InstallOutcome::Result::Installed) {
+        std::cerr << "the install did not succeed\n";
+        return false;
+    }
+    if (!progress.Truthful()) {
+        std::cerr << "the install's progress was not truthful\n";
+        return false;
+    }
+    return true;
+}
+
+ChildRun RunOnce(Side side, const fs::path& package, const fs::path& humwell)
+{
+    const fs::path source = PackageAudio(package);
+    // The dirty pages of the run before are written out now, not during
     // this one, and the source is read once, in case memory reclaim has
     // dropped some of it since.
     ::sync();
     ReadWholeTree(source);
     g_lowestResidentShare = std::min(g_lowestResidentShare, ResidentShare(source));
     CheckStop();
-    // The copy before is removed only now, right before this one starts:
-    // memory that stays free for a few seconds may be handed back to the
-    // host of a virtual machine, and the first touch of such memory costs
-    // so much that a copy that happened to get it would take twice as long.
-    RemoveTree(destination);
-    ChildRun run = side == Side::Ours
-        ? RunFunctionInChild([&] { return CopyDirectoryTree(source, destination); })
-        : RunCommandInChild({"cp", "-r", source.string(), destination.string()});
-    if (timedSync) {
-        const auto start = std::chrono::steady_clock::now();
-        ::sync();
-        run.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                           .count();
+    // The Humwell folder of the run before is replaced only now, right
+    // before this one starts: memory that stays free for a few seconds may
+    // be handed back to the host of a virtual machine, and the first touch
+    // of such memory costs so much that a run that happened to get it would
+    // take twice as long.
+    RemoveTree(humwell);
+    MakeHumwellFolder(humwell);
+    // The removal's own writes (and the discards of the freed blocks, on a
+    // file system mounted with them) go to the disk now, not in the run.
+    ::sync();
+    const std::string from = source.string(), to = InstalledAudio(humwell).string();
+    ChildRun run;
+    switch (side) {
+    case Side::Install:
+        run = RunFunctionInChild([&] { return InstallInChild(package, humwell); });
+        break;
+    case Side::Cp:
+        run = RunCommandInChild({"cp", "-r", from, to});
+        break;
+    case Side::CpSync:
+        run = RunCommandInChild({"sh", "-c", "cp -r -- \"$1\" \"$2\" && sync", "sh", from, to});
+        break;
     }
     CheckStop();
     if (!run.succeeded)
-        throw std::runtime_error(std::string(side == Side::Ours ? "the install's copy" : "cp -r")
-                                 + " failed" + (run.problem.empty() ? "" : ": " + run.problem));
+        throw std::runtime_error(std::string(SideName(side)) + " failed"
+                                 + (run.problem.empty() ? "" : ": " + run.problem));
     return run;
 }
 
@@ -247,86 +285,94 @@ struct SideFigures {
         if (run.rssBeforeKiB >= 0 && run.hwmAfterKiB >= 0)
             growth.push_back(double(run.hwmAfterKiB - run.rssBeforeKiB));
     }
+    double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
 };
 
 struct TreeResult {
     std::string name;
     std::uint64_t files = 0;
-    SideFigures ours, cp;
-    std::vector<double> ratios;
-    std::vector<double> cpuRatios; // (user + system) ours / cp
+    SideFigures install, cp, cpSync;
+    // Per round: install / cp -r and install / (cp -r && sync).
+    std::vector<double> ratios, syncRatios;
+    SideFigures& Of(Side side)
+    {
+        return side == Side::Install ? install : side == Side::Cp ? cp : cpSync;
+    }
 };
 
-// Copies `source` with both sides: one untimed round first (it also checks
-// both copies), then `runs` timed rounds, the side that goes first taking
-// turns.
-TreeResult CompareCopies(const std::string& name, const fs::path& source, const fs::path& work,
-                         const Options& options, std::optional<double> target)
+std::string Target(double ratio, std::optional<double> target)
+{
+    if (!target)
+        return "";
+    return "   (target: at most " + Fixed(*target, 2) + ": "
+        + (ratio <= *target ? "within" : "ABOVE") + " target)";
+}
+
+// Runs the three sides on the package's tree: one untimed round first (it
+// also checks what each side made), then `runs` timed rounds, the side that
+// goes first taking turns.
+TreeResult CompareSides(const std::string& name, const fs::path& package, const fs::path& work,
+                        const Options& options, std::optional<double> target,
+                        std::optional<double> syncTarget)
 {
     TreeResult result;
     result.name = name;
     g_lowestResidentShare = 1.0;
+    const fs::path source = PackageAudio(package);
     const TreeSize size = MeasureTree(source);
     result.files = size.files;
     std::cout << "\n== " << name << ": " << size.files << " files in " << size.folders
               << " folders, " << Bytes(double(size.bytes)) << " ==\n";
-    const fs::path destination = work / "copy";
+    const fs::path humwell = work / "humwell";
 
-    CopyOnce(Side::Ours, source, destination, false);
-    CheckSameTree(source, destination, "the install's copy");
-    CopyOnce(Side::Cp, source, destination, false);
-    CheckSameTree(source, destination, "cp -r");
-    std::cout << "  untimed warm-up round done; both copies match the source\n";
+    for (Side side : kSides) {
+        RunOnce(side, package, humwell);
+        CheckSameTree(source, InstalledAudio(humwell), SideName(side));
+    }
+    std::cout << "  untimed warm-up round done; every side's copy matches the source\n";
 
     for (unsigned i = 0; i < options.runs; ++i) {
-        const bool oursFirst = i % 2 == 0;
-        ChildRun ours, cp;
-        if (oursFirst) {
-            ours = CopyOnce(Side::Ours, source, destination, options.timedSync);
-            cp = CopyOnce(Side::Cp, source, destination, options.timedSync);
-        } else {
-            cp = CopyOnce(Side::Cp, source, destination, options.timedSync);
-            ours = CopyOnce(Side::Ours, source, destination, options.timedSync);
+        ChildRun runs[3];
+        std::cout << "  run " << i + 1 << ":";
+        for (unsigned k = 0; k < 3; ++k) {
+            const unsigned which = (i + k) % 3;
+            runs[which] = RunOnce(kSides[which], package, humwell);
+            result.Of(kSides[which]).Add(runs[which]);
+            std::cout << (k ? ", " : " ") << SideName(kSides[which]) << " "
+                      << Fixed(runs[which].seconds, 3) << " s (CPU "
+                      << Fixed(runs[which].userSeconds + runs[which].systemSeconds, 3) << ")";
         }
-        result.ours.Add(ours);
-        result.cp.Add(cp);
-        const double ratio = ours.seconds / cp.seconds;
-        result.ratios.push_back(ratio);
-        result.cpuRatios.push_back((ours.userSeconds + ours.systemSeconds)
-                                   / std::max(cp.userSeconds + cp.systemSeconds, 1e-6));
-        std::cout << "  run " << i + 1 << " (" << (oursFirst ? "ours first" : "cp first  ")
-                  << "): ours " << Fixed(ours.seconds, 3) << " s (CPU "
-                  << Fixed(ours.userSeconds + ours.systemSeconds, 3) << " s), cp "
-                  << Fixed(cp.seconds, 3) << " s (CPU "
-                  << Fixed(cp.userSeconds + cp.systemSeconds, 3) << " s), ours/cp "
-                  << Fixed(ratio, 3) << "\n";
+        result.ratios.push_back(runs[0].seconds / runs[1].seconds);
+        result.syncRatios.push_back(runs[0].seconds / runs[2].seconds);
+        std::cout << "; install/cp " << Fixed(result.ratios.back(), 3) << ", install/(cp+sync) "
+                  << Fixed(result.syncRatios.back(), 3) << "\n";
     }
-    RemoveTree(destination);
+    RemoveTree(humwell);
 
     const double ratio = Median(result.ratios);
-    std::cout << "  median time:          ours " << Fixed(Median(result.ours.seconds), 3)
-              << " s   cp " << Fixed(Median(result.cp.seconds), 3) << " s\n"
-              << "  median ratio ours/cp: " << Fixed(ratio, 3);
-    if (target)
-        std::cout << "   (target: at most " << Fixed(*target, 2) << ": "
-                  << (ratio <= *target ? "within" : "ABOVE") << " target)";
-    const double oursBest =
-        *std::min_element(result.ours.seconds.begin(), result.ours.seconds.end());
-    const double cpBest = *std::min_element(result.cp.seconds.begin(), result.cp.seconds.end());
-    std::cout << "\n"
-              << "  best time:            ours " << Fixed(oursBest, 3) << " s   cp "
-              << Fixed(cpBest, 3) << " s   ratio of the best " << Fixed(oursBest / cpBest, 3)
+    const double syncRatio = Median(result.syncRatios);
+    std::cout << "  median time:          install " << Fixed(Median(result.install.seconds), 3)
+              << " s   cp -r " << Fixed(Median(result.cp.seconds), 3) << " s   cp -r && sync "
+              << Fixed(Median(result.cpSync.seconds), 3) << " s\n"
+              << "  median ratio install / cp -r:           " << Fixed(ratio, 3)
+              << Target(ratio, target) << "\n"
+              << "  median ratio install / (cp -r && sync): " << Fixed(syncRatio, 3)
+              << Target(syncRatio, syncTarget) << "\n"
+              << "  best time:            install " << Fixed(result.install.Best(), 3)
+              << " s   cp -r " << Fixed(result.cp.Best(), 3) << " s   cp -r && sync "
+              << Fixed(result.cpSync.Best(), 3) << " s   ratios of the best "
+              << Fixed(result.install.Best() / result.cp.Best(), 3) << " and "
+              << Fixed(result.install.Best() / result.cpSync.Best(), 3)
               << " (a run can only be slowed down by what else happens)\n"
-              << "  median CPU time:      ours user " << Fixed(Median(result.ours.user), 3)
-              << " s, system " << Fixed(Median(result.ours.system), 3) << " s   cp user "
+              << "  median CPU time:      install user " << Fixed(Median(result.install.user), 3)
+              << " s, system " << Fixed(Median(result.install.system), 3) << " s   cp -r user "
               << Fixed(Median(result.cp.user), 3) << " s, system "
-              << Fixed(Median(result.cp.system), 3) << " s   CPU ratio ours/cp "
-              << Fixed(Median(result.cpuRatios), 3) << " (median of the runs)\n"
-              << "  peak memory (median): ours "
-              << KiB(long(Median(result.ours.maxRss))) << " ru_maxrss, of which "
-              << KiB(long(Median(result.ours.growth))) << " added during the copy   cp "
+              << Fixed(Median(result.cp.system), 3) << " s\n"
+              << "  peak memory (median): install "
+              << KiB(long(Median(result.install.maxRss))) << " ru_maxrss, of which "
+              << KiB(long(Median(result.install.growth))) << " added during the install   cp -r "
               << KiB(long(Median(result.cp.maxRss))) << " ru_maxrss\n"
-              << "  source pages in the page cache before each copy: at least "
+              << "  source pages in the page cache before each run: at least "
               << Fixed(100 * g_lowestResidentShare, 1) << "%\n";
     return result;
 }
@@ -382,60 +428,78 @@ bool EnoughSpace(const fs::path& folder, const Options& options)
 
 void PrintMemoryScaling(const TreeResult& full, const TreeResult& quarter, const ChildRun& idle)
 {
-    const double fullGrowth = Median(full.ours.growth);
-    const double quarterGrowth = Median(quarter.ours.growth);
+    const double fullGrowth = Median(full.install.growth);
+    const double quarterGrowth = Median(quarter.install.growth);
     const double extraFiles = double(full.files) - double(quarter.files);
     std::cout << "\n== peak memory against the number of files ==\n"
-              << "  ours, forked child doing nothing:   ru_maxrss " << KiB(idle.maxRssKiB)
+              << "  forked child doing nothing:   ru_maxrss " << KiB(idle.maxRssKiB)
               << ", added " << KiB(idle.hwmAfterKiB - idle.rssBeforeKiB) << "\n"
-              << "  ours, " << quarter.files << " files: ru_maxrss "
-              << KiB(long(Median(quarter.ours.maxRss))) << ", added during the copy "
+              << "  install, " << quarter.files << " files: ru_maxrss "
+              << KiB(long(Median(quarter.install.maxRss))) << ", added during the install "
               << KiB(long(quarterGrowth)) << "\n"
-              << "  ours, " << full.files << " files: ru_maxrss "
-              << KiB(long(Median(full.ours.maxRss))) << ", added during the copy "
+              << "  install, " << full.files << " files: ru_maxrss "
+              << KiB(long(Median(full.install.maxRss))) << ", added during the install "
               << KiB(long(fullGrowth)) << "\n"
               << "  growth per extra file: "
               << Fixed(extraFiles > 0 ? (fullGrowth - quarterGrowth) * 1024 / extraFiles : 0, 0)
               << " bytes   (target: peak memory does not grow with the number of files,"
               << " i.e. about 0)\n"
-              << "  cp, " << quarter.files << " files: ru_maxrss "
+              << "  cp -r, " << quarter.files << " files: ru_maxrss "
               << KiB(long(Median(quarter.cp.maxRss))) << "; " << full.files
               << " files: ru_maxrss " << KiB(long(Median(full.cp.maxRss))) << "\n";
 }
 
-} // namespace
+// Moves a folder to a new name and back again at the end of the scope.
+class MovedFolder {
+public:
+    MovedFolder(fs::path from, fs::path to) : m_from(std::move(from)), m_to(std::move(to))
+    {
+        fs::rename(m_from, m_to);
+    }
+    ~MovedFolder()
+    {
+        std::error_code error;
+        fs::rename(m_to, m_from, error);
+    }
+    MovedFolder(const MovedFolder&) = delete;
+    MovedFolder& operator=(const MovedFolder&) = delete;
+private:
+    fs::path m_from, m_to;
+};
 
+} // namespace
 int main(int argc, char** argv)
 {
     Options options;
     try {
         options = ParseOptions(argc, argv);
     } catch (const std::exception& error) {
-        std::cerr << "tree_copy_bench: " << error.what() << "\n";
+        std::cerr << "install_bench: " << error.what() << "\n";
         PrintUsage(std::cerr);
         return 2;
     }
     wxInitializer toolkit;
     if (!toolkit.IsOk()) {
-        std::cerr << "tree_copy_bench: the toolkit could not be initialised\n";
+        std::cerr << "install_bench: the toolkit could not be initialised\n";
         return 1;
     }
     const auto benchStart = std::chrono::steady_clock::now();
 
     std::error_code error;
     if (!fs::is_directory(options.folder, error)) {
-        std::cerr << "tree_copy_bench: " << options.folder.string() << " is not a folder\n";
+        std::cerr << "install_bench: " << options.folder.string() << " is not a folder\n";
         return 2;
     }
-    std::cout << "Tree copy benchmark: the install's CopyDirectoryTree(source, destination)"
-                 " against `cp -r source destination`\n"
+    std::cout << "Install benchmark: the whole install (InstallAmbience with a progress receiver"
+                 " that costs what the window's does) against `cp -r` of the same audio tree and"
+                 " against `cp -r && sync`\n"
               << "cp: " << FirstLineOf("cp --version 2>/dev/null") << "\n";
     if (!EnoughSpace(options.folder, options))
         return 3;
 
-    std::string pattern = (options.folder / "tree-copy-bench-XXXXXX").string();
+    std::string pattern = (options.folder / "install-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
-        std::cerr << "tree_copy_bench: cannot make a folder in " << options.folder.string()
+        std::cerr << "install_bench: cannot make a folder in " << options.folder.string()
                   << ": " << std::strerror(errno) << "\n";
         return 1;
     }
@@ -449,20 +513,20 @@ int main(int argc, char** argv)
 
     std::cout
         << "work folder: " << work.string() << "\n"
-        << "method: " << options.runs << " timed runs per side and tree after one untimed"
-           " warm-up round; the side that goes first alternates; each copy goes to a fresh"
-           " destination.\n"
-        << "timing: wall clock from fork to the child's exit; both sides run as a child"
-           " process (ours: a forked child that calls CopyDirectoryTree; cp: fork and exec).\n"
-        << "page cache: both sides copy from a warm cache: before each timed copy, outside"
-           " the timing, `sync` writes out the dirty pages of the copy before (so that no copy"
+        << "method: " << options.runs << " timed rounds per tree after one untimed warm-up"
+           " round; in each round every side runs once and the side that goes first takes"
+           " turns; each run goes into a fresh Humwell folder.\n"
+        << "timing: wall clock from fork to the child's exit; every side runs as a child"
+           " process (install: a forked child that calls InstallAmbience, whose checks, byte"
+           " count, copy, list and any flushing it does are all timed; cp -r and"
+           " cp -r && sync: fork and exec).\n"
+        << "page cache: every side copies from a warm cache: before each timed run, outside"
+           " the timing, `sync` writes out the dirty pages of the run before (so that no run"
            " pays for them), the source is read once (memory reclaim may have dropped some"
-           " of it since), and the copy before is removed; caches are never dropped. "
-        << (options.timedSync ? "Each copy's time includes the sync that writes it to the disk."
-                              : "A copy's time ends when its data is in the page cache.")
-        << "\n"
+           " of it since), the run before is removed and `sync` runs again; caches are never"
+           " dropped.\n"
         << "memory: ru_maxrss of the child from wait4 (peak resident set of that process);"
-           " for ours also VmHWM after the copy minus VmRSS before it, both read from"
+           " for the install also VmHWM after it minus VmRSS before it, both read from"
            " /proc/self/status in the child. cp's ru_maxrss includes the few pages of the"
            " forked benchmark that exec carries over (see the `true` line).\n";
 
@@ -474,45 +538,56 @@ int main(int argc, char** argv)
                   << "; fork+exec of `true` ru_maxrss " << KiB(trueRun.maxRssKiB) << "\n";
 
         if (options.runLarge) {
-            const fs::path source = work / "large";
+            const fs::path package = work / "large";
+            MakePackageFiles(package);
             std::cout << "\nmaking " << options.large.files << " large files, "
                       << Bytes(double(options.large.totalBytes)) << " in all ..." << std::flush;
-            MakeLargeTree(source, options.large, g_stop);
+            MakeLargeTree(PackageAudio(package), options.large, g_stop);
             CheckStop();
             ::sync();
             std::cout << " done\n";
-            CompareCopies("large files", source, work, options, 1.05);
-            RemoveTree(source);
+            CompareSides("large files", package, work, options, 1.05, 1.00);
+            RemoveTree(package);
             ::sync();
         }
         if (options.runSmall) {
-            const fs::path source = work / "small";
+            const fs::path package = work / "small";
+            MakePackageFiles(package);
             std::cout << "\nmaking " << options.small.files << " small files of "
                       << Bytes(options.small.minBytes) << " to " << Bytes(options.small.maxBytes)
                       << " ..." << std::flush;
-            MakeSmallTree(source, options.small, g_stop);
+            MakeSmallTree(PackageAudio(package), options.small, g_stop);
             CheckStop();
             ::sync();
             std::cout << " done\n";
-            const TreeResult full = CompareCopies("small files", source, work, options, 1.10);
+            const TreeResult full =
+                CompareSides("small files", package, work, options, 1.00, 1.00);
             // One branch of the tree alone: the same shape with a quarter of the
             // files (for four branches), to see whether memory follows the count.
-            const TreeResult quarter = CompareCopies(
-                "small files, one branch of the tree (memory check)",
-                SmallTreeBranch(source, 0), work, options, std::nullopt);
+            const fs::path quarterPackage = work / "small-branch";
+            MakePackageFiles(quarterPackage);
+            TreeResult quarter;
+            {
+                const MovedFolder branch(SmallTreeBranch(PackageAudio(package), 0),
+                                         PackageAudio(quarterPackage));
+                quarter = CompareSides("small files, one branch of the tree (memory check)",
+                                       quarterPackage, work, options, std::nullopt,
+                                       std::nullopt);
+            }
             PrintMemoryScaling(full, quarter, idle);
-            RemoveTree(source);
+            RemoveTree(quarterPackage);
+            RemoveTree(package);
         }
     } catch (const Stopped&) {
-        std::cerr << "\ntree_copy_bench: stopped\n";
+        std::cerr << "\ninstall_bench: stopped\n";
         status = 130;
     } catch (const std::exception& failure) {
-        std::cerr << "\ntree_copy_bench: " << failure.what() << "\n";
+        std::cerr << "\ninstall_bench: " << failure.what() << "\n";
         status = 1;
     }
     fs::remove_all(work, error);
     if (error)
-        std::cerr << "tree_copy_bench: could not remove " << work.string() << ": "
+        std::cerr << "install_bench: could not remove " << work.string() << ": "
                   << error.message() << "\n";
     const double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - benchStart).count();
