@@ -35,11 +35,6 @@ wxString EscapeUnconvertible(std::string_view bytes, Convert convert)
     return shown;
 }
 
-wxString FromUtf8(std::string_view bytes)
-{
-    return wxString::FromUTF8(bytes.data(), bytes.size());
-}
-
 #ifdef _WIN32
 // The bytes in the system's ANSI code page; nothing for a byte sequence
 // that the code page does not define (a lone lead byte in a double-byte
@@ -67,6 +62,11 @@ wxString FromAnsi(std::string_view bytes)
 {
     const std::optional<std::wstring> wide = WideFromAnsi(bytes);
     return wide ? wxString(*wide) : wxString();
+}
+#else
+wxString FromUtf8(std::string_view bytes)
+{
+    return wxString::FromUTF8(bytes.data(), bytes.size());
 }
 #endif
 

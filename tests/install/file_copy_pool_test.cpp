@@ -82,8 +82,9 @@ TEST(FileCopyPool, APollThatSaysStopEndsTheWait)
     EXPECT_FALSE(fs::exists(dir / "copy" / "later.wav"));
     // Stopped between two pieces, the copy removes its file; one that was
     // done already is whole. Never a part of the file.
-    if (fs::exists(dir / "copy" / "long.wav"))
+    if (fs::exists(dir / "copy" / "long.wav")) {
         EXPECT_EQ(fs::file_size(dir / "copy" / "long.wav"), 64u << 20);
+    }
 }
 
 } // namespace

@@ -349,8 +349,9 @@ TEST(InstallAmbience, AFileHeldOpenElsewhereLeavesHumwellExactlyAsItWas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InstallFixture f;
-        if (c.installedBefore)
+        if (c.installedBefore) {
             ASSERT_NO_FATAL_FAILURE(InstallThenChangeThePackage(f));
+        }
         const TreeSnapshot before = Snapshot(f.humwell);
         LogCapture log;
         InstallOutcome outcome;
@@ -405,8 +406,9 @@ TEST(InstallAmbience, AFullDiskLeavesHumwellExactlyAsItWas)
             WriteFile(f.package / "Rain" / "many" / ("d" + std::to_string(i % 4))
                           / (std::to_string(i) + ".wav"),
                       std::string(std::size_t(i) * 100, 'm'));
-        if (c.installedBefore)
+        if (c.installedBefore) {
             ASSERT_NO_FATAL_FAILURE(InstallThenChangeThePackage(f));
+        }
         if (c.bigFile)
             WriteFile(f.package / c.bigFile, big);
         else
