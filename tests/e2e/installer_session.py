@@ -377,11 +377,27 @@ def click(pid, acc):
 
 # ---------------------------------------------------------- the installer
 
+def _child_running(parent, executable):
+    """The pid of the child of `parent` that runs `executable`, or None.
+
+    A wrapper may start short-lived children of its own first (strace tries
+    out the kernel's tracing features in a few), so the first child is not
+    necessarily the installer."""
+    children = Path(f"/proc/{parent}/task/{parent}/children").read_text().split()
+    for child in map(int, children):
+        try:
+            if Path(f"/proc/{child}/exe").resolve() == Path(executable).resolve():
+                return child
+        except OSError:  # ended meanwhile
+            continue
+    return None
+
+
 class Installer:
     """One run of the installer executable, with its own home folder."""
 
     def __init__(self, executable, home, args=(), cwd=None, log=None, wrapper=()):
-        """`wrapper` is a command that starts the installer as its only child
+        """`wrapper` is a command that starts the installer as a child
         and ends with its exit code (strace, say)."""
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("XDG_CONFIG", "XDG_DATA", "XDG_CACHE"))}
@@ -392,9 +408,8 @@ class Installer:
                                         stdout=self._log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         if wrapper:
-            children = Path(f"/proc/{self.pid}/task/{self.pid}/children")
-            self.pid = int(wait_for("the installer to start under " + wrapper[0],
-                                    lambda: children.read_text().split())[0])
+            self.pid = wait_for("the installer to start under " + wrapper[0],
+                                lambda: _child_running(self.pid, executable))
 
     def window(self, role, name=None, containing=None):
         """Waits for a showing top-level window of the installer."""
