@@ -5,6 +5,7 @@
 #include "install/display_name.h"
 #include "install/listed_type.h"
 #include "install/staged_install.h"
+#include "install/system_error_log.h"
 
 namespace fs = std::filesystem;
 
@@ -12,7 +13,8 @@ namespace {
 
 void LogListingFailure(const fs::path& folder, const std::error_code& error)
 {
-    wxLogSysError(error.value(), "Can not enumerate files in directory '%s'", DisplayName(folder));
+    LogSystemError(error, wxString::Format("Can not enumerate files in directory '%s'",
+                                           DisplayName(folder)));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "install/killed_install_recovery.h"
 #include "install/reserved_names.h"
 #include "install/staged_install.h"
+#include "install/system_error_log.h"
 #include "install/temporary_names.h"
 
 namespace fs = std::filesystem;
@@ -205,7 +206,7 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         outcome.message = wxString::Format(
             "Humwell's folder %s could not be reserved for this install (%s). Close other "
             "installers, then install again.",
-            DisplayName(installDir / "data"), wxString(lockError.message()));
+            DisplayName(installDir / "data"), ErrorReason(lockError));
     }
     if (!outcome.message.empty()) {
         outcome.result = InstallOutcome::Result::Refused;
@@ -235,8 +236,8 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
                        paths.descriptorList.parent_path()},
                       {paths.audioTo});
     if (journalError)
-        wxLogSysError(journalError.value(), "can't create file '%s'",
-                      DisplayName(JournalPath(installDir)));
+        LogSystemError(journalError, wxString::Format("can't create file '%s'",
+                                                      DisplayName(JournalPath(installDir))));
     bool done = !journalError && staging.PlaceFileCopy(paths.dataFrom, paths.dataTo)
         && staging.PlaceFileCopy(paths.imageFrom, paths.imageTo)
         && CopyDirectoryTree(paths.audioFrom, paths.audioTo, staging)

@@ -9,6 +9,7 @@
 #include "install/display_name.h"
 #include "install/file_io.h"
 #include "install/install_journal.h"
+#include "install/system_error_log.h"
 #include "install/temporary_names.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,8 @@ public:
                 continue; // not replaced yet, or put back already
             NoteChange("put back kept old");
             if (const std::error_code error = RenameOver(kept, it->second)) {
-                wxLogSysError(error.value(), "can't restore file '%s'", DisplayName(it->second));
+                LogSystemError(error, wxString::Format("can't restore file '%s'",
+                                                       DisplayName(it->second)));
                 m_ok = false;
             } else {
                 ++m_restored;
@@ -65,8 +67,8 @@ public:
         if (!error)
             error = record.Finish();
         if (error) {
-            wxLogSysError(error.value(), "can't remove file '%s'",
-                          DisplayName(JournalPath(installDir)));
+            LogSystemError(error, wxString::Format("can't remove file '%s'",
+                                                   DisplayName(JournalPath(installDir))));
             m_ok = false;
         }
     }
@@ -95,7 +97,7 @@ private:
 #endif
         fs::remove_all(path, error);
         if (error) {
-            wxLogSysError(error.value(), "can't remove file '%s'", DisplayName(path));
+            LogSystemError(error, wxString::Format("can't remove file '%s'", DisplayName(path)));
             m_ok = false;
         } else {
             ++m_removed;
@@ -115,8 +117,8 @@ private:
                 folders.push_back(it->path());
         }
         if (error) {
-            wxLogSysError(error.value(), "Can not enumerate files in directory '%s'",
-                          DisplayName(folder));
+            LogSystemError(error, wxString::Format("Can not enumerate files in directory '%s'",
+                                                   DisplayName(folder)));
             m_ok = false;
         }
         for (const fs::path& leftover : found)
@@ -162,7 +164,8 @@ bool MendKilledInstall(const fs::path& installDir)
         error = done ? record.RecordCommitted() : record.RecordUndoing();
     }
     if (error) {
-        wxLogSysError(error.value(), "can't open file '%s'", DisplayName(JournalPath(installDir)));
+        LogSystemError(error, wxString::Format("can't open file '%s'",
+                                               DisplayName(JournalPath(installDir))));
         return false;
     }
     if (!done) {

@@ -8,6 +8,7 @@
 #include "install/file_io.h"
 #include "install/install_journal.h"
 #include "install/install_progress.h"
+#include "install/system_error_log.h"
 #include "install/temporary_names.h"
 
 namespace fs = std::filesystem;
@@ -16,13 +17,14 @@ namespace {
 
 void LogCopyFailure(const fs::path& from, const fs::path& to, const std::error_code& error)
 {
-    wxLogSysError(error.value(), "Failed to copy the file '%s' to '%s'", DisplayName(from),
-                  DisplayName(to));
+    LogSystemError(error, wxString::Format("Failed to copy the file '%s' to '%s'",
+                                           DisplayName(from), DisplayName(to)));
 }
 
 void LogCommitFailure(const fs::path& file, const std::error_code& error)
 {
-    wxLogSysError(error.value(), "can't commit changes to file '%s'", DisplayName(file));
+    LogSystemError(error,
+                   wxString::Format("can't commit changes to file '%s'", DisplayName(file)));
 }
 
 // A folder in the way of a file is not replaced: that would throw away
@@ -155,7 +157,8 @@ bool StagedInstall::EnsureDirectory(const fs::path& folder)
     }
     if (!error)
         return true; // there already, as a folder
-    wxLogSysError(error.value(), "Directory '%s' couldn't be created", DisplayName(folder));
+    LogSystemError(error,
+                   wxString::Format("Directory '%s' couldn't be created", DisplayName(folder)));
     return false;
 }
 
@@ -248,7 +251,8 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
     if (!error)
         error = StageReplacement(to, staged);
     if (error) {
-        wxLogSysError(error.value(), "can't write buffer '%s' to disk.", DisplayName(to));
+        LogSystemError(error,
+                       wxString::Format("can't write buffer '%s' to disk.", DisplayName(to)));
         return false;
     }
     return true;
@@ -258,7 +262,7 @@ std::error_code StagedInstall::FlushUsedFileSystems()
 {
     const std::error_code error = FlushFileSystems({m_usedFolders.begin(), m_usedFolders.end()});
     if (error)
-        wxLogSysError(error.value(), "can't flush the installed files to the disk");
+        LogSystemError(error, "can't flush the installed files to the disk");
     return error;
 }
 
@@ -338,7 +342,7 @@ void StagedInstall::RemoveLeftover(const fs::path& path)
     std::error_code error;
     fs::remove_all(path, error);
     if (error) {
-        wxLogSysError(error.value(), "can't remove file '%s'", DisplayName(path));
+        LogSystemError(error, wxString::Format("can't remove file '%s'", DisplayName(path)));
         m_cleanRollback = false;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/display_name.h"
 #include "install/staged_install.h"
 #include "tests/install/test_support.h"
 
@@ -160,6 +161,47 @@ TEST(CopyDirectoryTree, AFailureUndoesTheWholeCopy)
         EXPECT_FALSE(CopyDirectoryTree(source, copy));
         EXPECT_EQ(Snapshot(copy), before) << testing::PrintToString(PathsOf(Snapshot(copy)));
         EXPECT_TRUE(log.All().Contains(c.logged)) << log.All();
+    }
+}
+
+// The reason after a failure is the one that belongs to the error: these
+// come from the compiler's library as C runtime error numbers, which on
+// Windows mean something else as Win32 codes (17 is "cannot move the file
+// to a different disk drive" there).
+TEST(CopyDirectoryTree, AFailureIsLoggedWithItsOwnReason)
+{
+    const struct {
+        const char* what;
+        void (*prepare)(const fs::path& copy);
+        std::errc reason;
+        wxString (*expected)(const fs::path& source, const fs::path& copy);
+    } cases[] = {
+        {"a file where a folder goes", [](const fs::path& copy) { WriteFile(copy / "m", "file"); },
+         std::errc::file_exists,
+         [](const fs::path&, const fs::path& copy) {
+             return "Directory '" + DisplayName(copy / "m") + "' couldn't be created";
+         }},
+        {"a folder where a file goes",
+         [](const fs::path& copy) { fs::create_directories(copy / "m" / "b.wav" / "sub"); },
+         std::errc::is_a_directory,
+         [](const fs::path& source, const fs::path& copy) {
+             return "Failed to copy the file '" + DisplayName(source / "m" / "b.wav") + "' to '"
+                 + DisplayName(copy / "m" / "b.wav") + "'";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path source = dir / "source", copy = dir / "copy";
+        WriteFile(source / "m" / "b.wav", "b");
+        c.prepare(copy);
+        LogCapture log;
+        EXPECT_FALSE(CopyDirectoryTree(source, copy));
+        const std::error_code reason = std::make_error_code(c.reason);
+        const wxString expected = c.expected(source, copy)
+            + wxString::Format(" (error %d: %s)", reason.value(), reason.message());
+        ASSERT_EQ(log.errors().size(), 1u) << log.All();
+        EXPECT_EQ(log.errors()[0], expected);
     }
 }
 
