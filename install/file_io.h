@@ -56,6 +56,21 @@ std::error_code FlushFolder(const std::filesystem::path& folder);
 // CopyFileContents finishes it, so this has nothing left to do.
 std::error_code FlushFileSystems(const std::vector<std::filesystem::path>& paths);
 
+// Whether `path` is itself a link, without following it: a symbolic link on
+// POSIX; on Windows a reparse point that stands for another name (a
+// symbolic link or a junction) or whose kind cannot be told. The compiler's
+// library on Windows takes neither for a link and follows them.
+bool IsLink(const std::filesystem::path& path, std::error_code& error);
+
+// Makes `to`, which must not exist yet (std::errc::file_exists), a link
+// like `link`: the same target, never followed. On Windows the reparse point
+// is copied as it is. On failure nothing remains at `to`.
+std::error_code CopyLink(const std::filesystem::path& link, const std::filesystem::path& to);
+
+// Removes `path` with everything beneath it; a link is removed itself, and
+// what it leads to is left alone. A missing `path` is no error.
+std::error_code RemoveTree(const std::filesystem::path& path);
+
 // A file that grows by appending only, each append flushed on request.
 class AppendOnlyFile {
 public:

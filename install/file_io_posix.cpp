@@ -328,6 +328,28 @@ std::error_code FolderLock::TryAcquire(const std::filesystem::path& folder, bool
     return {};
 }
 
+bool IsLink(const std::filesystem::path& path, std::error_code& error)
+{
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+}
+
+std::error_code CopyLink(const std::filesystem::path& link, const std::filesystem::path& to)
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+    if (!error)
+        std::filesystem::create_symlink(target, to, error);
+    return error;
+}
+
+std::error_code RemoveTree(const std::filesystem::path& path)
+{
+    // The library's removal never follows a symbolic link here.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    return error;
+}
+
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
 {
     FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

@@ -4,15 +4,27 @@
 #include "install/change_observer.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cwchar>
 #include <memory>
+#include <vector>
 
 namespace {
 
 std::error_code LastError()
 {
     return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+// Why an exclusive creation failed: a name that is there already is
+// std::errc::file_exists, as on POSIX.
+std::error_code CreationError()
+{
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+        return std::make_error_code(std::errc::file_exists);
+    return {static_cast<int>(code), std::system_category()};
 }
 
 // Closes a handle when it goes.
@@ -70,12 +82,8 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
         const Handle target(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                                           nullptr));
-        if (!target.IsOpen()) {
-            const DWORD code = ::GetLastError();
-            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-                return std::make_error_code(std::errc::file_exists);
-            return {static_cast<int>(code), std::system_category()};
-        }
+        if (!target.IsOpen())
+            return CreationError();
         error = CopyContents(source.value, target.value, onPiece);
         // Without a flush of the whole file system for an ordinary user,
         // each file is flushed as it is finished (see FlushFileSystems).
@@ -92,12 +100,8 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
 {
     HANDLE file = ::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_EXISTS)
-            return std::make_error_code(std::errc::file_exists);
-        return {static_cast<int>(code), std::system_category()};
-    }
+    if (file == INVALID_HANDLE_VALUE)
+        return CreationError();
     std::error_code error;
     DWORD written = 0;
     if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
@@ -340,6 +344,101 @@ std::error_code FolderLock::TryAcquire(const std::filesystem::path& folder, bool
     default:
         return LastError();
     }
+}
+
+bool IsLink(const std::filesystem::path& path, std::error_code& error)
+{
+    error.clear();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = LastError();
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return false;
+    }
+    ::FindClose(search);
+    // Other reparse points (a cloud file's placeholder, say) hold their own
+    // content and are read as what they are. Wine gives no tag for the
+    // symbolic links it shows.
+    const DWORD tag = found.dwReserved0;
+    return tag == 0 || IsReparseTagNameSurrogate(tag);
+}
+
+std::error_code CopyLink(const std::filesystem::path& link, const std::filesystem::path& to)
+{
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return LastError();
+    std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    {
+        const Handle source(::CreateFileW(
+            link.c_str(), FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!source.IsOpen()
+            || !::DeviceIoControl(source.value, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                  static_cast<DWORD>(data.size()), &size, nullptr))
+            return LastError();
+    }
+    // A link to a folder is a folder entry, a link to a file a file entry.
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    const bool made = folder ? ::CreateDirectoryW(to.c_str(), nullptr)
+                             : Handle(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr))
+                                   .IsOpen();
+    if (!made)
+        return CreationError();
+    std::error_code error;
+    {
+        const Handle target(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
+        DWORD unused = 0;
+        if (!target.IsOpen()
+            || !::DeviceIoControl(target.value, FSCTL_SET_REPARSE_POINT, data.data(), size,
+                                  nullptr, 0, &unused, nullptr))
+            error = LastError();
+    }
+    if (error)
+        folder ? ::RemoveDirectoryW(to.c_str()) : ::DeleteFileW(to.c_str());
+    return error;
+}
+
+std::error_code RemoveTree(const std::filesystem::path& path)
+{
+    // The compiler's library would remove what a link leads to as well.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return {};
+        return {static_cast<int>(code), std::system_category()};
+    }
+    std::error_code error;
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (folder && !IsLink(path, error) && !error) {
+        std::vector<std::filesystem::path> entries;
+        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error))
+            entries.push_back(it->path());
+        // The others go even when one cannot; the first failure is told.
+        for (const std::filesystem::path& entry : entries) {
+            if (std::error_code entryError = RemoveTree(entry); entryError && !error)
+                error = entryError;
+        }
+    }
+    if (error)
+        return error;
+    if (!(folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())))
+        return LastError();
+    return {};
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)

@@ -17,10 +17,14 @@ std::uint64_t TreeBytes(const std::filesystem::path& folder, const std::atomic<b
          !error && it != end && !stop.load(std::memory_order_relaxed);
          it.increment(error)) {
         std::error_code sizeError;
-        if (ListedType(*it, sizeError) == fs::file_type::regular) {
+        const fs::file_type type = ListedType(*it, sizeError);
+        if (type == fs::file_type::regular) {
             const std::uintmax_t size = it->file_size(sizeError);
             if (!sizeError)
                 bytes += size;
+        } else if (type == fs::file_type::symlink) {
+            // The library on Windows would go down a link to a folder.
+            it.disable_recursion_pending();
         }
     }
     return bytes;

@@ -9,6 +9,7 @@
 #include "install/display_name.h"
 #include "install/file_io.h"
 #include "install/install_journal.h"
+#include "install/listed_type.h"
 #include "install/system_error_log.h"
 #include "install/temporary_names.h"
 
@@ -95,8 +96,7 @@ private:
         if (fs::symlink_status(path, error).type() == fs::file_type::regular)
             fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);
 #endif
-        fs::remove_all(path, error);
-        if (error) {
+        if ((error = RemoveTree(path))) {
             LogSystemError(error, wxString::Format("can't remove file '%s'", DisplayName(path)));
             m_ok = false;
         } else {
@@ -113,7 +113,7 @@ private:
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             if (IsTemporaryNameOf(it->path(), m_journal.id))
                 found.push_back(it->path());
-            else if (beneath && it->symlink_status(error).type() == fs::file_type::directory)
+            else if (beneath && ListedType(*it, error) == fs::file_type::directory)
                 folders.push_back(it->path());
         }
         if (error) {

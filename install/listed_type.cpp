@@ -1,9 +1,19 @@
 #include "install/listed_type.h"
 
+#include "install/file_io.h"
+
 namespace fs = std::filesystem;
 
 fs::file_type ListedType(const fs::directory_entry& entry, std::error_code& error)
 {
+#ifdef _WIN32
+    // The listing tells nothing of links there, and the compiler's library
+    // follows them.
+    if (IsLink(entry.path(), error))
+        return fs::file_type::symlink;
+    if (error)
+        return fs::file_type::none;
+#endif
     // symlink_status() would ask the file system every time; these use the
     // type the listing delivered.
     if (entry.is_symlink(error))

@@ -5,6 +5,7 @@
 
 #include "install/descriptor_list.h"
 #include "install/display_name.h"
+#include "install/listed_type.h"
 #include "install/temporary_names.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,10 @@ wxString ClashInAudioFolder(const fs::path& audioFolder)
 #endif
         if (LooksLikeTemporaryName(WindowsResolvedName(bytes)))
             return TemporaryNameClash(wxString::Format("the audio file %s", DisplayName(it->path())));
+        // A link is copied as a link: what it leads to is not the package's.
+        std::error_code typeError;
+        if (ListedType(*it, typeError) == fs::file_type::symlink)
+            it.disable_recursion_pending();
     }
     return {};
 }

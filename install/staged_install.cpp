@@ -225,15 +225,8 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
 {
     if (CancelRequested())
         return false;
-    std::error_code error;
-    const fs::path target = fs::read_symlink(link, error);
-    if (!error) {
-        error = Place(to, [&target](const fs::path& place) {
-            std::error_code made;
-            fs::create_symlink(target, place, made);
-            return made;
-        });
-    }
+    const std::error_code error =
+        Place(to, [&link](const fs::path& place) { return CopyLink(link, place); });
     if (error)
         LogCopyFailure(link, to, error);
     return !error;
@@ -339,9 +332,7 @@ bool StagedInstall::Commit()
 void StagedInstall::RemoveLeftover(const fs::path& path)
 {
     NoteChange("remove");
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error) {
+    if (const std::error_code error = RemoveTree(path)) {
         LogSystemError(error, wxString::Format("can't remove file '%s'", DisplayName(path)));
         m_cleanRollback = false;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "install/display_name.h"
+#include "install/file_io.h"
 #include "install/staged_install.h"
 #include "tests/install/test_support.h"
 
@@ -118,6 +119,32 @@ TEST(CopyDirectoryTree, ReplacesAnExistingLinkOrFileAtALinksPlace)
     EXPECT_EQ(Snapshot(dir / "copy").size(), 1u);
 }
 #endif
+
+// A folder link that leads out of the package is never followed, on any
+// system: it is made anew, or where links cannot be made (wine) the copy
+// fails, says so and is undone.
+TEST(CopyDirectoryTree, NeverFollowsALinkToAFolder)
+{
+    TempDir dir;
+    const fs::path source = dir / "source", copy = dir / "copy";
+    WriteFile(source / "real.wav", "real");
+    WriteFile(dir / "outside" / "secret.txt", "outside the package");
+    ASSERT_TRUE(MakeFolderLink(source / "escape folder", dir / "outside"));
+
+    LogCapture log;
+    if (CopyDirectoryTree(source, copy)) {
+        std::error_code error;
+        EXPECT_TRUE(IsLink(copy / "escape folder", error)) << error.message();
+        EXPECT_TRUE(log.errors().empty()) << log.All();
+    } else {
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_TRUE(log.All().Contains("Failed to copy the file '"
+                                       + DisplayName(source / "escape folder") + "' to '"
+                                       + DisplayName(copy / "escape folder") + "' (error "))
+            << log.All();
+    }
+    EXPECT_EQ(ReadFile(dir / "outside" / "secret.txt"), "outside the package");
+}
 
 // Each failure leaves the destination exactly as it was: nothing half made,
 // no temporary name behind, and the reason in the log.

@@ -111,19 +111,18 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
     }
 }
 
-#ifndef _WIN32
-// The toolkit's compiler for Windows makes no symbolic links (and Windows
-// lets only administrators make them).
 TEST(InstallProgress, TreeBytesCountsFilesNotLinks)
 {
     TempDir dir;
     WriteFile(dir / "a.wav", std::string(1000, 'a'));
     WriteFile(dir / "sub" / "b.wav", std::string(234, 'b'));
+#ifndef _WIN32
+    // (Wine shows a link to a file as the file itself.)
     fs::create_symlink(dir / "a.wav", dir / "sub" / "link.wav");
-    fs::create_directory_symlink(dir / "sub", dir / "linked folder");
+#endif
+    ASSERT_TRUE(MakeFolderLink(dir / "linked folder", dir / "sub"));
     EXPECT_EQ(TreeBytes(dir.path()), 1234u);
     EXPECT_EQ(TreeBytes(dir / "missing"), 0u);
 }
-#endif
 
 } // namespace

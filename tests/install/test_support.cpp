@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
+
+#include "install/file_io.h"
 #ifdef _WIN32
 #include <wx/msw/wrapwin.h>
 #endif
@@ -44,7 +46,8 @@ TempDir::~TempDir()
         if (it->symlink_status(ignored).type() == fs::file_type::directory)
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
-    fs::remove_all(m_path, ignored);
+    // The compiler's library on Windows would remove what a link leads to.
+    RemoveTree(m_path);
 }
 
 std::string Text(const fs::path& path)
@@ -182,6 +185,61 @@ void FailTestsOnToolkitAsserts()
 }
 
 #ifdef _WIN32
+namespace {
+
+// A folder's name on the POSIX side of wine; empty where there is none.
+std::string WineUnixName(const fs::path& folder)
+{
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    // (Through void* : the call's own type is not FARPROC's.)
+    const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* name = toUnix ? toUnix(folder.c_str()) : nullptr;
+    if (!name)
+        return {};
+    std::string result = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Runs wine's host's "ln -s", which wine starts as a POSIX program (without
+// a handle to wait for), and waits for the link to appear.
+bool MakeWineFolderLink(const fs::path& link, const fs::path& target)
+{
+    const std::string unixTarget = WineUnixName(target);
+    const std::string unixFolder = WineUnixName(link.parent_path());
+    if (unixTarget.empty() || unixFolder.empty())
+        return false;
+    std::wstring command = L"ln -s -- \"" + fs::path(unixTarget).wstring() + L"\" \""
+        + fs::path(unixFolder + "/").wstring() + link.filename().wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &process))
+        return false;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    for (int i = 0; i < 500; ++i) {
+        if (::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        ::Sleep(20);
+    }
+    return false;
+}
+
+} // namespace
+
+bool MakeFolderLink(const fs::path& link, const fs::path& target)
+{
+    // Wine's CreateSymbolicLinkW says it succeeded and makes nothing.
+    return (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                  SYMBOLIC_LINK_FLAG_DIRECTORY
+                                      | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+            && ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
+        || MakeWineFolderLink(link, target);
+}
+
 HeldOpenFile::HeldOpenFile(const fs::path& file)
     : m_handle(::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr))
@@ -197,6 +255,22 @@ HeldOpenFile::~HeldOpenFile()
 bool HeldOpenFile::IsOpen() const
 {
     return m_handle != INVALID_HANDLE_VALUE;
+}
+bool UnderWine()
+{
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
+}
+#else
+bool UnderWine()
+{
+    return false;
+}
+
+bool MakeFolderLink(const fs::path& link, const fs::path& target)
+{
+    std::error_code error;
+    fs::create_directory_symlink(target, link, error);
+    return !error;
 }
 #endif
 

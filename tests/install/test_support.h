@@ -68,6 +68,14 @@ private:
 // fault, and its dialog would stop the test.
 void FailTestsOnToolkitAsserts();
 
+// Makes `link` a link to the folder `target`, as a package may hold one, and
+// says whether it could. On Windows that takes the right to make symbolic
+// links; under wine, whose own call for them makes nothing, the link is a
+// POSIX one made from outside, which wine shows as a reparse point.
+bool MakeFolderLink(const fs::path& link, const fs::path& target);
+// Whether this runs under wine, which removes no POSIX link to a folder.
+bool UnderWine();
+
 #ifdef _WIN32
 // A file held open without sharing, as another program may hold one: while
 // this lives the file can be neither read, written, renamed nor removed.
