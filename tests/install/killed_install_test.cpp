@@ -127,16 +127,6 @@ CleanOutcomes CleanOutcomesFor(const InstallFixture& f, const fs::path& next)
             AfterCleanInstalls(f.humwell, {f.package, next})};
 }
 
-// A second version of the package, to install over the first: changed,
-// unchanged and new files, a new folder, a link.
-void MakeSecondVersion(InstallFixture& f)
-{
-    WriteFile(f.package / "data" / "rain.dat", "layers=3, a longer version\n");
-    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
-    WriteFile(f.package / "Rain" / "far" / "new.wav", "RIFF new");
-    WriteFile(f.package / "Rain" / "extra" / "deeper" / "x.wav", "RIFF x");
-}
-
 // Enough small new files in new folders that the helper thread copies a
 // good part of them while the install's thread copies the rest. None is
 // empty: the first one handed over gives the helper at least two changes.
@@ -145,14 +135,6 @@ void AddManySmallFiles(InstallFixture& f)
     for (int i = 0; i < 16; ++i)
         WriteFile(f.package / "Rain" / "many" / ("d" + std::to_string(i % 2)) / (std::to_string(i) + ".wav"),
                   std::string(std::size_t(i + 1) * 300, 'm'));
-}
-
-void PrepareReinstall(InstallFixture& f)
-{
-    fs::create_symlink("drops.wav", f.package / "Rain" / "alias.wav");
-    LogCapture quiet;
-    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
-    MakeSecondVersion(f);
 }
 
 // What must hold at every instant: the list is there with its old bytes,
