@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "install/change_observer.h"
 #include "install/file_io.h"
 
 namespace {
@@ -67,7 +68,10 @@ std::optional<FileCopyPool::Failure> FileCopyPool::FirstFailure() const
 
 void FileCopyPool::Work()
 {
+    // The same changes are noted as for a copy on the install's thread, so
+    // that a test can stop the process in the middle of the helper's work.
     const ByteCounter count = [this](std::uint64_t bytes) {
+        NoteChange("copy piece");
         m_bytesCopied.fetch_add(bytes, std::memory_order_relaxed);
         return !m_stopped.load(std::memory_order_relaxed);
     };
@@ -80,6 +84,7 @@ void FileCopyPool::Work()
         m_waiting.pop_front();
         m_busy = true;
         lock.unlock();
+        NoteChange("make file");
         const std::error_code error = CopyFileContents(job.from, job.to, count);
         lock.lock();
         m_busy = false;

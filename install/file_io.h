@@ -37,7 +37,8 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
 // `target` holds its old or its new content at every instant. The old
 // content stays reachable under `kept` (a new name in the same folder): a
 // second link to the old file, or, on a file system without links, a copy
-// flushed to the disk first. `keptOld` says whether there was an old file.
+// that is given that name only once it is whole and on the disk (a link is
+// copied as a link). `keptOld` says whether there was an old file.
 std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
                                   const std::filesystem::path& target,
                                   const std::filesystem::path& kept, bool& keptOld);

@@ -2,6 +2,7 @@
 
 #include "install/change_observer.h"
 #include "install/display_name.h"
+#include "install/temporary_names.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -190,6 +191,47 @@ bool CannotLink(int error)
     return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
 }
 
+// Keeps the old content by a copy where the file system has no hard links.
+// The copy takes the kept name only once it is whole and on the disk: that
+// name is what undoing, or the next install, puts back, so it must never
+// name part of the old file. A link is kept as a link, and the copy gets
+// the old file's permissions exactly, whatever the umask.
+std::error_code KeepByCopy(const std::filesystem::path& target, const std::filesystem::path& kept,
+                           bool& keptOld)
+{
+    struct stat status;
+    if (::lstat(target.c_str(), &status) != 0)
+        return errno == ENOENT ? std::error_code() : LastError(); // nothing to keep
+    const std::filesystem::path copy = UnfinishedCopyName(kept);
+    NoteChange("keep old by copy");
+    std::error_code error;
+    if (S_ISLNK(status.st_mode)) {
+        const std::filesystem::path linkTarget = std::filesystem::read_symlink(target, error);
+        if (!error)
+            std::filesystem::create_symlink(linkTarget, copy, error);
+    } else if (S_ISREG(status.st_mode)) {
+        const ByteCounter noted = [](std::uint64_t) {
+            NoteChange("copy piece");
+            return true;
+        };
+        error = CopyFileContents(target, copy, noted);
+        if (!error && ::chmod(copy.c_str(), status.st_mode & 07777) != 0)
+            error = LastError();
+        if (!error)
+            error = FlushFile(copy);
+    } else {
+        return std::make_error_code(std::errc::operation_not_supported);
+    }
+    if (!error)
+        error = RenameOver(copy, kept);
+    if (error) {
+        ::unlink(copy.c_str());
+        return error;
+    }
+    keptOld = true;
+    return {};
+}
+
 } // namespace
 
 std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
@@ -202,13 +244,8 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
     } else if (errno == ENOENT) {
         // Nothing to keep: the target is gone, the new file simply arrives.
     } else if (CannotLink(errno)) {
-        if (std::error_code error = CopyFileContents(target, kept, {}))
+        if (std::error_code error = KeepByCopy(target, kept, keptOld))
             return error;
-        if (std::error_code error = FlushFile(kept)) {
-            ::unlink(kept.c_str());
-            return error;
-        }
-        keptOld = true;
     } else {
         return LastError();
     }

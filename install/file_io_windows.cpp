@@ -2,6 +2,7 @@
 #include "install/file_io.h"
 
 #include "install/change_observer.h"
+#include "install/temporary_names.h"
 
 #include <windows.h>
 #include <winioctl.h>
@@ -164,8 +165,30 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
             // Nothing to keep: the target is gone, the new file simply arrives.
         } else if (CannotLink(code)) {
-            if (std::error_code error = CopyFileContents(target, kept, {}))
+            // The copy takes the kept name only once it is whole (and, as
+            // every copy here, on the disk): that name is what undoing puts
+            // back, so it must never name part of the old file.
+            const std::filesystem::path copy = UnfinishedCopyName(kept);
+            NoteChange("keep old by copy");
+            const ByteCounter noted = [](std::uint64_t) {
+                NoteChange("copy piece");
+                return true;
+            };
+            std::error_code error = CopyFileContents(target, copy, noted);
+            // With the old file's attributes, read-only among them, which
+            // putting it back must give back.
+            const DWORD oldAttributes = ::GetFileAttributesW(target.c_str());
+            if (!error && oldAttributes != INVALID_FILE_ATTRIBUTES)
+                ::SetFileAttributesW(copy.c_str(), oldAttributes & (FILE_ATTRIBUTE_READONLY
+                                                                    | FILE_ATTRIBUTE_HIDDEN
+                                                                    | FILE_ATTRIBUTE_ARCHIVE));
+            if (!error)
+                error = RenameOver(copy, kept);
+            if (error) {
+                ::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileW(copy.c_str());
                 return error;
+            }
             keptOld = true;
         } else {
             return {static_cast<int>(code), std::system_category()};

@@ -35,6 +35,13 @@ fs::path KeptOldName(const fs::path& folder, const std::string& id, unsigned n)
     return folder / NameOf(id, "old", n);
 }
 
+fs::path UnfinishedCopyName(const fs::path& keptOld)
+{
+    fs::path name = keptOld;
+    name += "-copy";
+    return name;
+}
+
 bool IsTemporaryNameOf(const fs::path& name, const std::string& id)
 {
     // Compared in the path's own characters: the prefix and the id are ASCII.

@@ -11,6 +11,10 @@
 //   .humwell-install-<id>-new-<n>   new content, not yet in place
 //   .humwell-install-<id>-old-<n>   the old content of a replaced file, kept
 //                                   until the install is on the disk
+//   .humwell-install-<id>-old-<n>-copy
+//                                   the old content being copied, where the
+//                                   file system has no hard links; it takes
+//                                   the -old- name once it is whole
 //   data/.humwell-install-journal   what the running install makes and
 //                                   replaces (see install_journal.h)
 //
@@ -25,6 +29,8 @@ std::filesystem::path NewContentName(const std::filesystem::path& folder, const 
                                      unsigned n);
 std::filesystem::path KeptOldName(const std::filesystem::path& folder, const std::string& id,
                                   unsigned n);
+// The name a copy of the old content has until it takes the kept name.
+std::filesystem::path UnfinishedCopyName(const std::filesystem::path& keptOld);
 
 // Whether an entry of `id`'s install carries `name` (the last component).
 bool IsTemporaryNameOf(const std::filesystem::path& name, const std::string& id);

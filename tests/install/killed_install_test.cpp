@@ -9,6 +9,7 @@
 #include <csignal>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -26,14 +27,25 @@ using Result = InstallOutcome::Result;
 
 const char kEntry[] = "Rain:rain.dat\r\n";
 
-// The observer may be called from more than one thread of an install.
+// The observer may be called from more than one thread of an install: the
+// install's own and the helper that copies small files beside it.
 int g_killAt = 0;
+bool g_killOnHelperOnly = false; // counting only the helper thread's changes
 std::atomic<int> g_changesSeen{0};
+std::thread::id g_installThread;
 std::mutex g_changesLock;
 std::vector<std::string> g_changes;
+int g_changesOnHelper = 0;
+
+bool OnHelperThread()
+{
+    return std::this_thread::get_id() != g_installThread;
+}
 
 void KillAtNthChange(const char*)
 {
+    if (g_killOnHelperOnly && !OnHelperThread())
+        return;
     if (++g_changesSeen == g_killAt)
         ::kill(::getpid(), SIGKILL);
 }
@@ -42,16 +54,22 @@ void RecordChange(const char* change)
 {
     const std::lock_guard<std::mutex> hold(g_changesLock);
     g_changes.emplace_back(change);
+    g_changesOnHelper += OnHelperThread();
 }
 
+enum class Counted { AllChanges, HelperChangesOnly };
+
 // Installs in a child process that is killed just before its `n`th change
-// (counted from 1). False when the install ended before it got that far.
-bool InstallKilledAt(const InstallFixture& f, int n)
+// (counted from 1), of all or of the helper thread's alone. False when the
+// install ended before it got that far.
+bool InstallKilledAt(const InstallFixture& f, int n, Counted counted = Counted::AllChanges)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         g_killAt = n;
+        g_killOnHelperOnly = counted == Counted::HelperChangesOnly;
         g_changesSeen = 0;
+        g_installThread = std::this_thread::get_id();
         SetChangeObserver(KillAtNthChange);
         LogCapture quiet;
         InstallAmbience(f.package, f.humwell);
@@ -62,17 +80,22 @@ bool InstallKilledAt(const InstallFixture& f, int n)
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// The changes an install makes, in order, as the observer sees them.
-std::vector<std::string> ChangesOfAnInstall(const InstallFixture& f)
+// The changes an install makes, in order, as the observer sees them, and
+// how many of them the helper thread made.
+std::vector<std::string> ChangesOfAnInstall(const InstallFixture& f, int* onHelper = nullptr)
 {
     TempDir copy;
     fs::copy(f.humwell, copy / "humwell", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     g_changes.clear();
+    g_changesOnHelper = 0;
+    g_installThread = std::this_thread::get_id();
     SetChangeObserver(RecordChange);
     LogCapture quiet;
     const Result result = InstallAmbience(f.package, copy / "humwell").result;
     SetChangeObserver(nullptr);
     EXPECT_EQ(result, Result::Installed);
+    if (onHelper)
+        *onHelper = g_changesOnHelper;
     return g_changes;
 }
 
@@ -104,22 +127,14 @@ CleanOutcomes CleanOutcomesFor(const InstallFixture& f, const fs::path& next)
             AfterCleanInstalls(f.humwell, {f.package, next})};
 }
 
-// A second version of the package, to install over the first: changed,
-// unchanged and new files, a new folder, a link.
-void MakeSecondVersion(InstallFixture& f)
+// Enough small new files in new folders that the helper thread copies a
+// good part of them while the install's thread copies the rest. None is
+// empty: the first one handed over gives the helper at least two changes.
+void AddManySmallFiles(InstallFixture& f)
 {
-    WriteFile(f.package / "data" / "rain.dat", "layers=3, a longer version\n");
-    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
-    WriteFile(f.package / "Rain" / "far" / "new.wav", "RIFF new");
-    WriteFile(f.package / "Rain" / "extra" / "deeper" / "x.wav", "RIFF x");
-}
-
-void PrepareReinstall(InstallFixture& f)
-{
-    fs::create_symlink("drops.wav", f.package / "Rain" / "alias.wav");
-    LogCapture quiet;
-    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
-    MakeSecondVersion(f);
+    for (int i = 0; i < 16; ++i)
+        WriteFile(f.package / "Rain" / "many" / ("d" + std::to_string(i % 2)) / (std::to_string(i) + ".wav"),
+                  std::string(std::size_t(i + 1) * 300, 'm'));
 }
 
 // What must hold at every instant: the list is there with its old bytes,
@@ -191,22 +206,29 @@ void ExpectNextInstallIsClean(const InstallFixture& f, const fs::path& next,
 }
 
 // Every change of a first install and of a reinstall in turn: the install
-// is killed just before it, then another ambience is installed.
+// is killed just before it, then another ambience is installed. The changes
+// counted are those of both threads, in whatever order they come; where
+// the helper thread copies many files, the install is also killed at each
+// of its changes, counted alone, so that kills inside its copies do not
+// hang on how the threads take turns.
 TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
 {
     const struct {
         const char* what;
         void (*prepare)(InstallFixture&);
+        bool killedOnHelper; // killed at each of the helper's changes too
     } cases[] = {
-        {"first install", [](InstallFixture&) {}},
-        {"reinstall over an earlier version", PrepareReinstall},
+        {"first install", [](InstallFixture&) {}, false},
+        {"first install of many small files", AddManySmallFiles, true},
+        {"reinstall over an earlier version", PrepareReinstall, false},
     };
     for (const auto& c : cases) {
         InstallFixture reference;
         c.prepare(reference);
         const TreeSnapshot before = Snapshot(reference.humwell);
         const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
-        const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+        int onHelper = 0;
+        const std::vector<std::string> changes = ChangesOfAnInstall(reference, &onHelper);
         const int lastReplacement = LastReplacement(changes);
         ASSERT_GT(lastReplacement, 0) << c.what;
         for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
@@ -220,6 +242,24 @@ TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
             ExpectNextInstallIsClean(f, next, clean, n > lastReplacement);
             if (HasFailure())
                 return;
+        }
+        if (c.killedOnHelper) {
+            EXPECT_GT(onHelper, 0) << c.what << ": the helper thread made no change";
+            int k = 1;
+            for (;; ++k) {
+                SCOPED_TRACE(std::string(c.what) + ", killed before the helper's change "
+                             + std::to_string(k));
+                InstallFixture f;
+                c.prepare(f);
+                const fs::path next = f.WriteSeaPackage();
+                if (!InstallKilledAt(f, k, Counted::HelperChangesOnly))
+                    break;
+                ExpectConsistent(f, before, clean.killedOne);
+                ExpectNextInstallIsClean(f, next, clean, false);
+                if (HasFailure())
+                    return;
+            }
+            EXPECT_GT(k, 2) << c.what << ": the helper thread was killed at fewer than two changes";
         }
         InstallFixture f;
         c.prepare(f);

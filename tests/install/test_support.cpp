@@ -13,7 +13,14 @@
 #include "install/file_io.h"
 #ifdef _WIN32
 #include <wx/msw/wrapwin.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #endif
+
+#include "install/install_ambience.h"
 
 namespace test {
 
@@ -111,6 +118,19 @@ TreeSnapshot Snapshot(const fs::path& folder)
         snapshot.emplace(Text(it->path().lexically_relative(folder)), entry);
     }
     return snapshot;
+}
+
+void PrintTo(const TreeEntry& entry, std::ostream* out)
+{
+    const char* type = entry.type == fs::file_type::regular ? "file"
+        : entry.type == fs::file_type::directory           ? "folder"
+        : entry.type == fs::file_type::symlink             ? "link"
+                                                           : "other";
+    *out << type << " " << std::oct << static_cast<unsigned>(entry.permissions) << std::dec;
+    if (entry.content.size() <= 64)
+        *out << " " << testing::PrintToString(entry.content);
+    else
+        *out << " of " << entry.content.size() << " bytes";
 }
 
 std::vector<std::string> PathsOf(const TreeSnapshot& snapshot)
@@ -274,6 +294,61 @@ bool MakeFolderLink(const fs::path& link, const fs::path& target)
 }
 #endif
 
+#ifdef _WIN32
+StuckFile::StuckFile(const fs::path& file) : m_file(file) {}
+
+StuckFile::~StuckFile() = default;
+
+bool StuckFile::Stick()
+{
+    m_held = std::make_unique<HeldOpenFile>(m_file);
+    return m_held->IsOpen();
+}
+
+void StuckFile::Release()
+{
+    m_held.reset();
+}
+#else
+namespace {
+bool SetImmutable(const fs::path& file, bool immutable)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+} // namespace
+
+StuckFile::StuckFile(const fs::path& file) : m_file(file) {}
+
+// An immutable file would outlive the test's folder.
+StuckFile::~StuckFile()
+{
+    Release();
+}
+
+bool StuckFile::Stick()
+{
+    m_stuck = SetImmutable(m_file, true);
+    return m_stuck;
+}
+
+void StuckFile::Release()
+{
+    if (m_stuck)
+        SetImmutable(m_file, false);
+    m_stuck = false;
+}
+#endif
+
 InstallFixture::InstallFixture()
 {
     WriteDescription("Rain\r\nrain.dat\r\nrain.png\r\n");
@@ -300,6 +375,22 @@ fs::path InstallFixture::WriteSeaPackage() const
     WriteFile(sea / "images" / "sea.png", "PNG sea");
     WriteFile(sea / "Sea" / "waves.wav", "RIFF waves");
     return sea;
+}
+
+void PrepareReinstall(InstallFixture& f)
+{
+    fs::create_symlink("drops.wav", f.package / "Rain" / "alias.wav");
+    WriteFile(f.package / "Rain" / "long.wav", std::string(std::size_t(3) << 20, 'l'));
+    {
+        LogCapture quiet;
+        ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, InstallOutcome::Result::Installed);
+    }
+    fs::permissions(f.humwell / "data" / "rain.dat", fs::perms::group_write, fs::perm_options::add);
+    WriteFile(f.package / "data" / "rain.dat", "layers=3, a longer version\n");
+    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
+    WriteFile(f.package / "Rain" / "long.wav", "RIFF long, second version");
+    WriteFile(f.package / "Rain" / "far" / "new.wav", "RIFF new");
+    WriteFile(f.package / "Rain" / "extra" / "deeper" / "x.wav", "RIFF x");
 }
 
 void InstallFixture::WriteDescriptorList(const std::string& bytes)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct TreeEntry {
         return type == other.type && content == other.content && permissions == other.permissions;
     }
 };
+// Shows an entry in test failures as its type, permissions and content.
+void PrintTo(const TreeEntry& entry, std::ostream* out);
 using TreeSnapshot = std::map<std::string, TreeEntry>;
 TreeSnapshot Snapshot(const fs::path& folder);
 // The paths of a snapshot, for readable failure messages.
@@ -91,6 +94,28 @@ private:
 };
 #endif
 
+// A file that cannot be renamed over while it is stuck: a rename that fails
+// in the middle of a commit. On Windows another program holds it open
+// without sharing; elsewhere it is immutable, which needs the right to set
+// the flag and a file system that has it.
+class StuckFile {
+public:
+    explicit StuckFile(const fs::path& file);
+    ~StuckFile();
+    StuckFile(const StuckFile&) = delete;
+    StuckFile& operator=(const StuckFile&) = delete;
+    // False when it cannot be made to stick here.
+    bool Stick();
+    void Release();
+private:
+    fs::path m_file;
+#ifdef _WIN32
+    std::unique_ptr<HeldOpenFile> m_held;
+#else
+    bool m_stuck = false;
+#endif
+};
+
 // A package and a Humwell folder for one test.
 struct InstallFixture {
     TempDir root;
@@ -105,6 +130,12 @@ struct InstallFixture {
     // one audio file. Returns its root.
     fs::path WriteSeaPackage() const;
 };
+
+// Installs the package, then makes it a second version to install over the
+// first: changed, unchanged and new files, a new folder, a link, a file
+// longer than one piece of a copy, and an installed file whose permissions
+// the umask would not give a copy of it.
+void PrepareReinstall(InstallFixture& f);
 
 } // namespace test
 
