@@ -206,9 +206,7 @@ std::error_code KeepByCopy(const std::filesystem::path& target, const std::files
     NoteChange("keep old by copy");
     std::error_code error;
     if (S_ISLNK(status.st_mode)) {
-        const std::filesystem::path linkTarget = std::filesystem::read_symlink(target, error);
-        if (!error)
-            std::filesystem::create_symlink(linkTarget, copy, error);
+        error = CopyLink(target, copy);
     } else if (S_ISREG(status.st_mode)) {
         const ByteCounter noted = [](std::uint64_t) {
             NoteChange("copy piece");
