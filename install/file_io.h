@@ -68,8 +68,9 @@ bool IsLink(const std::filesystem::path& path, std::error_code& error);
 // is copied as it is. On failure nothing remains at `to`.
 std::error_code CopyLink(const std::filesystem::path& link, const std::filesystem::path& to);
 
-// Removes `path` with everything beneath it; a link is removed itself, and
-// what it leads to is left alone. A missing `path` is no error.
+// Removes `path` with everything beneath it, read-only files too; a link is
+// removed itself, and what it leads to is left alone. A missing `path` is no
+// error.
 std::error_code RemoveTree(const std::filesystem::path& path);
 
 // A file that grows by appending only, each append flushed on request.

@@ -459,6 +459,10 @@ std::error_code RemoveTree(const std::filesystem::path& path)
     }
     if (error)
         return error;
+    // Windows removes no read-only file, and an old file copied from a CD
+    // is one.
+    if (!folder && (attributes & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     if (!(folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())))
         return LastError();
     return {};

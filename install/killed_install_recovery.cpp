@@ -90,13 +90,7 @@ private:
         if (!Exists(path))
             return;
         NoteChange("remove");
-        std::error_code error;
-#ifdef _WIN32
-        // A kept old file can be read-only, which Windows does not remove.
-        if (fs::symlink_status(path, error).type() == fs::file_type::regular)
-            fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);
-#endif
-        if ((error = RemoveTree(path))) {
+        if (const std::error_code error = RemoveTree(path)) {
             LogSystemError(error, wxString::Format("can't remove file '%s'", DisplayName(path)));
             m_ok = false;
         } else {

@@ -316,13 +316,7 @@ bool StagedInstall::Commit()
         if (!replacement.keptOld)
             continue;
         NoteChange("remove kept old");
-        std::error_code error;
-#ifdef _WIN32
-        // Windows removes no read-only file, and an old file copied from a
-        // CD is one; the compiler's library clears the attribute for this.
-        fs::permissions(replacement.kept, fs::perms::owner_write, fs::perm_options::add, error);
-#endif
-        if (!fs::remove(replacement.kept, error) && error)
+        if (RemoveTree(replacement.kept))
             wxLogWarning("can't remove file '%s'", DisplayName(replacement.kept));
     }
     FinishJournal();
