@@ -3,7 +3,7 @@
 #include <wx/app.h>
 
 // The installer's application object: it shows the installer window and
-// leaves the rest to the toolkit's event loop. The command line is ignored.
+// leaves the rest to wxWidgets' event loop. The command line is ignored.
 class AmbienceInstallerApp : public wxApp {
     DECLARE_CLASS(AmbienceInstallerApp)
     DECLARE_EVENT_TABLE()

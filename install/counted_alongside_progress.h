@@ -7,7 +7,7 @@
 
 #include "install/install_progress.h"
 
-// Passes an install's progress on to `receiver` while a helper thread counts
+// Passes an install's progress on to `receiver` while a counting thread counts
 // the bytes of the audio tree beside the copy, so that the count costs the
 // install no time of its own. The receiver still hears OnStart(total) before
 // the first byte count: until the count is known, the byte counts are held
@@ -42,7 +42,7 @@ private:
     std::uint64_t m_knownBytes;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_counted{false};
-    std::uint64_t m_treeBytes = 0; // written by the helper before m_counted
+    std::uint64_t m_treeBytes = 0; // by the counting thread, before m_counted
     bool m_started = false;
     bool m_heldBytes = false;
     std::uint64_t m_bytesDone = 0;

@@ -10,7 +10,7 @@ class StagedInstall;
 // folders are used as they are. Links are made anew with the same target and
 // never followed. Names are copied byte for byte.
 //
-// Returns false when anything failed; every failure is in the toolkit's log,
+// Returns false when anything failed; every failure is in the wxLog,
 // and a missing source is logged as "<source>/ does not exist.  Can not copy
 // directory." The copy stops at the first failure: the changes go through
 // `staging`, which undoes them all.

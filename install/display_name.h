@@ -10,7 +10,7 @@
 // File names on POSIX are bytes, not text; on Windows they are UTF-16, and
 // the names in a package file are bytes of the system's ANSI code page.
 // These helpers are the only places where a path crosses between the
-// toolkit's strings, a package's bytes and the file system. None of them
+// wxString, a package's bytes and the file system. None of them
 // throws.
 
 // The path as text for messages and the log. Bytes that are not UTF-8 are
@@ -21,7 +21,7 @@ wxString DisplayName(const std::filesystem::path& path);
 // path on this system.
 wxString DisplayNameBytes(std::string_view bytes);
 
-// A path held in a toolkit string (the configuration, the folder dialog).
+// A path held in a wxString (the configuration, the folder dialog).
 std::filesystem::path PathFromWxString(const wxString& text);
 
 // A name taken byte for byte from a package file. On POSIX the bytes are the
@@ -31,6 +31,6 @@ std::filesystem::path PathFromWxString(const wxString& text);
 // code page.
 std::optional<std::filesystem::path> PathFromNameBytes(std::string_view bytes);
 
-// A path as a toolkit string that converts back to the same path, where the
-// toolkit's file name conversion allows it.
+// A path as a wxString that converts back to the same path, where wxWidgets'
+// file name conversion (wxConvFileName) allows it.
 wxString WxStringFromPath(const std::filesystem::path& path);

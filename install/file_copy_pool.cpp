@@ -6,7 +6,7 @@
 #include "install/file_io.h"
 
 namespace {
-// One waiting copy is enough to keep the helper busy while the install's
+// One waiting copy is enough to keep the copy thread busy while the install's
 // thread copies a file of its own.
 constexpr std::size_t kMostWaiting = 1;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
@@ -69,7 +69,7 @@ std::optional<FileCopyPool::Failure> FileCopyPool::FirstFailure() const
 void FileCopyPool::Work()
 {
     // The same changes are noted as for a copy on the install's thread, so
-    // that a test can stop the process in the middle of the helper's work.
+    // that a test can stop the process in the middle of the copy thread's work.
     const ByteCounter count = [this](std::uint64_t bytes) {
         NoteChange("copy piece");
         m_bytesCopied.fetch_add(bytes, std::memory_order_relaxed);

@@ -9,9 +9,10 @@
 #include <system_error>
 #include <vector>
 
-// The few file operations that need the platform's own calls: exclusive
-// creation (so that an existing file is never truncated), the fastest way
-// the platform has to copy a file's contents, atomic replacement, flushing
+// The few file operations that need each system's own calls (POSIX in
+// file_io_posix.cpp, Win32 in file_io_windows.cpp): exclusive creation (so
+// that an existing file is never truncated), the fastest way each has to copy
+// a file's contents (copy_file_range on Linux), atomic replacement, flushing
 // to the disk and the lock between installers.
 
 // Called after each piece of a copy with the number of bytes in that piece.
@@ -51,16 +52,16 @@ std::error_code FlushFile(const std::filesystem::path& file);
 // Flushes a folder's entries to the disk: names made, renamed or removed.
 std::error_code FlushFolder(const std::filesystem::path& folder);
 // Flushes everything written so far to each file system that holds one of
-// `paths` (once each), including every file and folder made there: one
-// flush of the file system costs far less than one per file when there are
-// thousands. Under the Windows port each file is flushed as
+// `paths` (once each), including every file and folder made there: one flush
+// of the file system (syncfs on Linux) costs far less than one per file when
+// there are thousands. Under the Windows port each file is flushed as
 // CopyFileContents finishes it, so this has nothing left to do.
 std::error_code FlushFileSystems(const std::vector<std::filesystem::path>& paths);
 
 // Whether `path` is itself a link, without following it: a symbolic link on
 // POSIX; on Windows a reparse point that stands for another name (a
-// symbolic link or a junction) or whose kind cannot be told. The compiler's
-// library on Windows takes neither for a link and follows them.
+// symbolic link or a junction) or whose kind cannot be told. libstdc++'s
+// std::filesystem on Windows takes neither for a link and follows them.
 bool IsLink(const std::filesystem::path& path, std::error_code& error);
 
 // Makes `to`, which must not exist yet (std::errc::file_exists), a link

@@ -1,4 +1,4 @@
-// The toolkit's Windows port: the same operations through the Win32 calls.
+// file_io.h on Windows: the same operations through the Win32 calls.
 #include "install/file_io.h"
 
 #include "install/change_observer.h"
@@ -241,8 +241,9 @@ std::error_code FlushFolder(const std::filesystem::path& folder)
 
 std::error_code FlushFileSystems(const std::vector<std::filesystem::path>&)
 {
-    // Flushing a volume needs an administrator; every file was flushed as
-    // it was written instead (CopyFileContents, WriteNewFile).
+    // Flushing a volume (FlushFileBuffers on its handle) needs an
+    // administrator; every file was flushed as it was written instead
+    // (CopyFileContents, WriteNewFile).
     return {};
 }
 
@@ -436,7 +437,7 @@ std::error_code CopyLink(const std::filesystem::path& link, const std::filesyste
 
 std::error_code RemoveTree(const std::filesystem::path& path)
 {
-    // The compiler's library would remove what a link leads to as well.
+    // libstdc++'s remove_all on Windows would remove what a link leads to.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = ::GetLastError();
@@ -470,7 +471,7 @@ std::error_code RemoveTree(const std::filesystem::path& path)
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
 {
-    // The compiler's file streams take narrow names only; the file is opened
+    // libstdc++'s file streams take narrow names only; the file is opened
     // by its UTF-16 name.
     HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -23,7 +23,8 @@ std::uint64_t TreeBytes(const std::filesystem::path& folder, const std::atomic<b
             if (!sizeError)
                 bytes += size;
         } else if (type == fs::file_type::symlink) {
-            // The library on Windows would go down a link to a folder.
+            // libstdc++ on Windows (mingw-w64) would go down a link to a
+            // folder.
             it.disable_recursion_pending();
         }
     }

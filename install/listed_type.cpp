@@ -7,8 +7,8 @@ namespace fs = std::filesystem;
 fs::file_type ListedType(const fs::directory_entry& entry, std::error_code& error)
 {
 #ifdef _WIN32
-    // The listing tells nothing of links there, and the compiler's library
-    // follows them.
+    // The listing tells nothing of links there, and libstdc++'s
+    // std::filesystem follows them.
     if (IsLink(entry.path(), error))
         return fs::file_type::symlink;
     if (error)

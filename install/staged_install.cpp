@@ -97,9 +97,9 @@ bool StagedInstall::FinishCopies()
 {
     if (!m_copies)
         return true;
-    // Reports the helper's progress meanwhile, and stops it on a cancel.
+    // Reports the copy thread's progress meanwhile, and stops it on a cancel.
     const bool finished = m_copies->Finish([this] { return CountBytes(0); });
-    // Then the helper's last bytes, which no poll may have seen: the last
+    // Then the copy thread's last bytes, which no poll may have seen: the last
     // report is the whole.
     return HelperSucceeded() && finished && CountBytes(0);
 }

@@ -20,7 +20,7 @@ class InstallProgress;
 // been written, with one atomic rename: the old file holds its old content
 // until that instant, and stays reachable under a second temporary name
 // until the install is on the disk, so that undoing can put it back with
-// another atomic rename. Each failure is logged with the toolkit's wording
+// another atomic rename. Each failure is logged with wxWidgets' wording
 // and the system's reason.
 //
 // With a journal, every change is recorded there before it can reach the
@@ -32,8 +32,9 @@ class InstallProgress;
 // fails without a log entry, a copy stops between two pieces of its file,
 // and Cancelled() is true; the caller then rolls back as for any failure.
 //
-// New files in folders the install made may be copied on a helper thread;
-// FinishCopies waits for them, and Commit and Rollback do so first.
+// New files in folders the install made may be copied on the copy thread
+// (file_copy_pool.h); FinishCopies waits for them, and Commit and Rollback do
+// so first.
 class StagedInstall {
 public:
     explicit StagedInstall(InstallProgress* progress = nullptr, InstallJournal* journal = nullptr);
@@ -55,7 +56,7 @@ public:
     // flushed to the disk before Commit can put it in place.
     bool PlaceBytes(const std::filesystem::path& to, std::string_view bytes);
 
-    // Waits for the copies under way on the helper thread, reporting their
+    // Waits for the copies under way on the copy thread, reporting their
     // progress meanwhile; false (and logged) when one of them failed.
     bool FinishCopies();
     // Flushes everything to the disk, then puts every replacement in place
@@ -100,9 +101,9 @@ private:
     bool CountBytes(std::uint64_t bytes);
     // Asks the progress receiver, and remembers a yes.
     bool CancelRequested();
-    // Hands a new file in a made folder to the helper thread, if it has room.
+    // Hands a new file in a made folder to the copy thread, if it has room.
     bool HandToHelper(const std::filesystem::path& from, const std::filesystem::path& to);
-    // Logs the helper's first failure, once; false when there was one.
+    // Logs the copy thread's first failure, once; false when there was one.
     bool HelperSucceeded();
 
     InstallProgress* m_progress;

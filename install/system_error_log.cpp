@@ -5,9 +5,9 @@
 
 namespace {
 
-// Whether the toolkit's own texts for system error codes explain `error`:
-// they are for the numbers that GetLastError() gives on Windows and errno on
-// POSIX.
+// Whether wxWidgets' own texts for system error codes (wxSysErrorMsgStr)
+// explain `error`: they are for the numbers that GetLastError() gives on
+// Windows and errno on POSIX.
 bool ToolkitExplains(const std::error_code& error)
 {
     if (error.category() == std::system_category())

@@ -1,6 +1,7 @@
-# Shared by build-windows and test-windows: the cross compiler from Debian's
-# packages, and the toolkit for Windows built once per machine from Debian's
-# source packages into a cache outside the clone.
+# Shared by build-windows and test-windows: the mingw-w64 cross compiler from
+# Debian's packages, and wxWidgets for Windows (wxMSW, with libpng and libjpeg)
+# built once per machine from Debian's source packages into a cache outside the
+# clone.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-$PROJECT_ROOT/build-windows}
@@ -99,9 +100,9 @@ fetch_source() {
   return 1
 }
 
-# Configures, builds and installs one CMake project with the cross compiler.
-# Each finished step leaves a mark in the build folder, so that an
-# interrupted toolkit build goes on where it stopped.
+# Configures, builds and installs one CMake project with the mingw-w64 cross
+# compiler. Each finished step leaves a mark in the build folder, so that an
+# interrupted wxWidgets build goes on where it stopped.
 cross_cmake() {
   local source=$1 build=$2 prefix=$3
   shift 3
@@ -177,7 +178,8 @@ configure_windows_build() {
 }
 
 # Fails when the executable would need a DLL that Windows does not bring
-# (the compiler's runtime, or a library that was to be linked in).
+# (libstdc++, libgcc or winpthread of mingw-w64, or a library that was to be
+# linked in).
 WINDOWS_SYSTEM_DLLS=(
   advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll
   oleacc.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll

@@ -43,7 +43,7 @@ bool addAmbienceWindow::Create(wxWindow* parent, wxWindowID id, const wxString& 
                                const wxPoint& pos, const wxSize& size, long style)
 {
     wxFrame::Create(parent, id, caption, pos, size, style);
-    // The toolkit's data directory is the executable's folder only on
+    // wxStandardPaths' data directory is the executable's folder only on
     // Windows, so the package root comes from the executable's own path.
     m_sourceDir = WxStringFromPath(ExecutableDirectory());
     CreateControls();
@@ -172,7 +172,7 @@ void addAmbienceWindow::OnInstallEnded(wxThreadEvent&)
 void addAmbienceWindow::OnCloseWindow(wxCloseEvent& event)
 {
     if (!m_install) {
-        event.Skip(); // the toolkit's own close: the window is destroyed
+        event.Skip(); // wxWidgets' own close: the window is destroyed
         return;
     }
     // Undo the install first; the window closes once that is done.
@@ -191,7 +191,7 @@ void addAmbienceWindow::EndInstall()
     m_install.reset();
     SetButtonsEnabled(true);
     ShowOutcome(outcome, m_closeWhenInstallEnds);
-    // The toolkit shows the logged reasons once this handler returns.
+    // wxLog shows the logged reasons once this handler returns.
     wxLog::Resume();
     if (outcome.result == InstallOutcome::Result::Installed || m_closeWhenInstallEnds)
         Destroy();

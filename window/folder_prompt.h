@@ -11,5 +11,6 @@ class wxWindow;
 using FolderPrompt =
     std::function<bool(wxWindow* parent, const wxString& initial, wxString& chosen)>;
 
-// The toolkit's folder dialog, with a button that makes a new folder.
+// wxWidgets' folder dialog (wxDirDialog: GTK's file chooser on Linux), with a
+// button that makes a new folder.
 bool AskForHumwellFolder(wxWindow* parent, const wxString& initial, wxString& chosen);

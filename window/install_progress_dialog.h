@@ -44,5 +44,5 @@ private:
     wxButton* m_cancel = nullptr;
 };
 
-// "H:MM:SS", as the toolkit's own progress dialog shows times.
+// "H:MM:SS", as wxWidgets' own wxProgressDialog shows times.
 wxString FormatDuration(long seconds);

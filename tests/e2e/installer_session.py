@@ -364,7 +364,7 @@ def click(pid, acc):
     raise_window(window)
     x, y, w, h = extents(acc)
     cx, cy = x + w // 2, y + h // 2
-    # Leave the spot first, so that the toolkit sees the pointer arrive.
+    # Leave the spot first, so that GTK sees the pointer arrive.
     subprocess.run(["xdotool", "mousemove", "0", "0", "mousemove", str(cx), str(cy)], check=True)
     root = x_display().screen().root
 
@@ -494,14 +494,14 @@ class Workspace:
         self.elsewhere = self.root / "elsewhere"
         self.elsewhere.mkdir()
 
-    # What the toolkit keeps in a home folder: caches, settings, bookmarks
+    # What GTK (and dconf) keeps in a home folder: caches, settings, bookmarks
     # and the recently used files of the folder dialog.
     TOOLKIT_FILES = {".cache", ".config/dconf", ".config/gtk-3.0",
                      ".local/share/recently-used.xbel"}
     TOOLKIT_FOLDERS = {".config", ".local", ".local/share"}
 
     def state(self):
-        """Everything the installer could change, except the toolkit's own files."""
+        """Everything the installer could change, except GTK's own files."""
         return {
             "package": snapshot(self.package),
             "humwell": snapshot(self.humwell),

@@ -30,7 +30,7 @@ class Cancel(unittest.TestCase):
         frame = installer.frame()
         install = installer.widget(frame, pyatspi.ROLE_PUSH_BUTTON, "Install")
         installer.click(install)
-        # The toolkit makes a modeless dialog a frame to the desktop.
+        # wxWidgets on GTK makes a modeless dialog a frame to AT-SPI's desktop.
         dialog = installer.window(pyatspi.ROLE_FRAME, DIALOG)
         return installer, frame, install, dialog
 

@@ -84,7 +84,7 @@ TEST(CopyDirectoryTree, MissingSourceIsLoggedWithItsSeparatorAndChangesNothing)
 }
 
 #ifndef _WIN32
-// The toolkit's compiler for Windows makes no symbolic links (and Windows
+// libstdc++ for mingw-w64 makes no symbolic links (and Windows
 // lets only administrators make them), so these run on POSIX only.
 TEST(CopyDirectoryTree, RecreatesLinksWithoutFollowingThem)
 {
@@ -192,7 +192,7 @@ TEST(CopyDirectoryTree, AFailureUndoesTheWholeCopy)
 }
 
 // The reason after a failure is the one that belongs to the error: these
-// come from the compiler's library as C runtime error numbers, which on
+// come from libstdc++'s std::filesystem as C runtime error numbers, which on
 // Windows mean something else as Win32 codes (17 is "cannot move the file
 // to a different disk drive" there).
 TEST(CopyDirectoryTree, AFailureIsLoggedWithItsOwnReason)

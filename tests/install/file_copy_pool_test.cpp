@@ -13,8 +13,8 @@ namespace {
 
 using namespace test;
 
-// What the helper does not take, the caller copies: together they copy
-// every file, and the helper's byte count is exactly what it copied.
+// What the copy thread does not take, the caller copies: together they
+// copy every file, and the copy thread's byte count is exactly what it copied.
 TEST(FileCopyPool, TheHelperAndTheCallerTogetherCopyEveryFile)
 {
     TempDir dir;

@@ -141,7 +141,7 @@ public:
 
 TEST(InstallCancel, StopsBetweenPiecesOfOneFile)
 {
-    // The kernel copies within one file system; from a memory file system
+    // copy_file_range copies within one file system; from a memory file system
     // the copy goes through a buffer.
     // Windows has one way of copying (and no /dev/shm).
 #ifdef _WIN32

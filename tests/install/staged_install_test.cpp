@@ -37,9 +37,10 @@ TEST(StagedInstall, ACommitThatFailsHalfwayPutsBackWhatItHadReplaced)
     EXPECT_TRUE(log.All().Contains("can't commit changes")) << log.All();
 }
 
-// The first new file in a folder the install made goes to the helper
-// thread: its failure surfaces on the install's thread, is logged there with
-// the file's name, stops what follows and is undone with the folder.
+// The first new file in a folder the install made goes to the copy thread
+// (file_copy_pool.h): its failure surfaces on the install's thread, is logged
+// there with the file's name, stops what follows and is undone with the
+// folder.
 TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
 {
     for (const bool commit : {false, true}) {
@@ -74,7 +75,7 @@ TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
     }
 }
 
-// A copy the helper thread finished before anyone waited for it still
+// A copy the copy thread finished before anyone waited for it still
 // counts: the last byte count reported is the whole.
 TEST(StagedInstall, TheLastByteCountIncludesWhatTheHelperCopied)
 {

@@ -53,7 +53,7 @@ TempDir::~TempDir()
         if (it->symlink_status(ignored).type() == fs::file_type::directory)
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
-    // The compiler's library on Windows would remove what a link leads to.
+    // libstdc++'s remove_all on Windows would remove what a link leads to.
     RemoveTree(m_path);
 }
 
@@ -67,7 +67,7 @@ std::string Text(const fs::path& path)
 }
 
 #ifdef _WIN32
-// The compiler's file streams take narrow names only on Windows.
+// libstdc++'s file streams take narrow names only on Windows.
 void WriteFile(const fs::path& file, const std::string& bytes)
 {
     fs::create_directories(file.parent_path());

@@ -67,8 +67,8 @@ private:
     wxLog* m_previous;
 };
 
-// Makes every toolkit assert a failure of the running test: an assert is a
-// fault, and its dialog would stop the test.
+// Makes every wxWidgets assert (wxASSERT, wxCHECK) a failure of the running
+// test: an assert is a fault, and its dialog would stop the test.
 void FailTestsOnToolkitAsserts();
 
 // Makes `link` a link to the folder `target`, as a package may hold one, and
@@ -139,7 +139,7 @@ void PrepareReinstall(InstallFixture& f);
 
 } // namespace test
 
-// Shows toolkit strings as text in test failures.
+// Shows wxString values as text in test failures.
 inline void PrintTo(const wxString& text, std::ostream* out)
 {
     *out << '"' << text.utf8_str() << '"';

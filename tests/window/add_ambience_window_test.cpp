@@ -21,7 +21,7 @@ namespace {
 
 using namespace test;
 
-// Windows are destroyed the toolkit's way and deleted before the next test.
+// Windows are destroyed wxWidgets' way and deleted before the next test.
 struct WindowTest : ::testing::Test {
     void TearDown() override { DeletePendingWindows(); }
 };
@@ -143,7 +143,7 @@ private:
 };
 
 // Humwell keeps Humwell.ini in the user's home folder and in the Windows
-// folder, not where the toolkit keeps its own programs' files. The tests run
+// folder, not where wxFileConfig keeps its own programs' files. The tests run
 // in a throw-away wine prefix, so they may write into its Windows folder.
 TEST_F(InstallerWindow, ReadsHumwellIniFromTheHomeAndTheWindowsFolder)
 {
@@ -236,7 +236,7 @@ TEST_F(BrowseButton, CancelChangesNothing)
     window->Destroy();
 }
 
-// The toolkit's folder dialog itself, as Browse shows it.
+// wxWidgets' folder dialog (wxDirDialog) itself, as Browse shows it.
 class ExpectFolderDialog : public wxExpectModalBase<wxDirDialog, ExpectFolderDialog> {
 public:
     ExpectFolderDialog(wxString path, int answer) : m_path(std::move(path)), m_answer(answer) {}

@@ -1,4 +1,4 @@
-// Runs the window tests inside a real toolkit application (under Xvfb when
+// Runs the window tests inside a real wxWidgets application (under Xvfb when
 // there is no display): no event loop runs of its own, tests drive it.
 #include <gtest/gtest.h>
 #include <wx/app.h>

@@ -75,7 +75,7 @@ InstallOutcome TestWindow::PerformInstall(InstallProgress& progress)
     return aroundInstall ? aroundInstall(progress, real) : real(progress);
 }
 
-// The toolkit finds the home folder through HOME first, also on Windows.
+// wxWidgets finds the home folder through HOME first, also on Windows.
 ScopedHome::ScopedHome(const std::string& config)
 {
     wxString previous;

@@ -33,7 +33,7 @@ public:
     // Runs around the real install step, on the install's thread, when set.
     std::function<InstallOutcome(InstallProgress&, std::function<InstallOutcome(InstallProgress&)>)>
         aroundInstall;
-    // Sends a button's click as the toolkit does, from the button itself.
+    // Sends a button's click as wxWidgets does, from the button itself.
     void Click(int buttonId);
     // Clicks Install and runs the event loop until the install has ended and
     // its outcome has been reported, calling `everyTurn` at each turn of the
@@ -85,7 +85,7 @@ private:
     std::function<void()> m_whenShown;
 };
 
-// Deletes the windows that were destroyed, as the toolkit's idle time does.
+// Deletes the windows that were destroyed, as wxWidgets' idle time does.
 void DeletePendingWindows();
 
 inline const char kSuccess[] = "Humwell Ambience successfully installed. Please reload Humwell.";
@@ -118,7 +118,7 @@ struct InstallWindowTest : ::testing::Test {
     }
 };
 
-// Runs the toolkit's event loop until `done` answers true; false when it
+// Runs wxWidgets' event loop until `done` answers true; false when it
 // still did not after `timeoutMs`.
 bool RunEventLoopUntil(const std::function<bool()>& done, long timeoutMs = 60000);
 

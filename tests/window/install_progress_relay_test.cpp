@@ -27,7 +27,7 @@ struct QueuedEvents {
             last = relay.TakeState();
         }, kId);
     }
-    // The toolkit handles one event of a handler per call.
+    // wxWidgets handles one event of a handler per ProcessPendingEvents call.
     void HandleQueued()
     {
         while (wxTheApp->HasPendingEvents())
