@@ -129,6 +129,16 @@ int InstallProgressDialog::GaugeValue() const
     return m_gauge->GetValue();
 }
 
+wxString InstallProgressDialog::ElapsedText() const
+{
+    return m_elapsed->GetLabel();
+}
+
+wxString InstallProgressDialog::RemainingText() const
+{
+    return m_remaining->GetLabel();
+}
+
 bool InstallProgressDialog::CanCancel() const
 {
     return m_cancel->IsEnabled();

@@ -28,6 +28,8 @@ public:
 
     wxString Message() const;
     int GaugeValue() const;
+    wxString ElapsedText() const;
+    wxString RemainingText() const;
     bool CanCancel() const;
 
     static constexpr int kGaugeRange = 1000;
