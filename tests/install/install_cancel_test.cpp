@@ -1,11 +1,16 @@
 #include "install/install_ambience.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "install/change_observer.h"
 #include "install/install_progress.h"
 #include "tests/install/test_support.h"
 
@@ -117,32 +122,94 @@ TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAnInstallOfManySmallFiles)
     CancelAtEveryQuestionInTurn(f);
 }
 
-// Cancels right after the first piece of the long file.
+// The pieces of long.wav written so far, as the change observer sees them:
+// only "copy piece" on the install's thread while long.wav is its current
+// file counts (the copy thread copies small files meanwhile). The piece is
+// seen where it is written, not in the byte counts, which
+// CountedAlongsideProgress holds back until the audio tree is counted.
+struct LongFilePieces {
+    fs::path humwell;
+    std::atomic<bool> current{false};
+    std::thread::id installThread;
+    int pieces = 0;                // the install's thread only
+    std::uintmax_t firstPiece = 0; // the copy's length after its first piece
+};
+LongFilePieces* g_longFile = nullptr;
+
+// The largest file under `folder`: the long file being copied, whatever
+// name it is copied under.
+std::uintmax_t LargestFileSize(const fs::path& folder)
+{
+    std::uintmax_t largest = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored))
+            largest = std::max(largest, it->file_size(ignored));
+    }
+    return largest;
+}
+
+void NotePieceOfLongFile(const char* change)
+{
+    LongFilePieces* watch = g_longFile;
+    if (!watch || std::strcmp(change, "copy piece") != 0
+        || !watch->current.load(std::memory_order_acquire)
+        || std::this_thread::get_id() != watch->installThread)
+        return;
+    if (++watch->pieces == 1)
+        watch->firstPiece = LargestFileSize(watch->humwell);
+}
+
+// Cancels from the first question after the first piece of long.wav has
+// been written, for an install on the thread that makes it.
 class CancelInLongFile : public CancelAtQuestion {
 public:
-    bool inLongFile = false;
-    int piecesOfLongFile = 0;
+    explicit CancelInLongFile(const fs::path& humwell)
+    {
+        // InstallAmbience runs on the thread that calls it.
+        m_watch.installThread = std::this_thread::get_id();
+        m_watch.humwell = humwell;
+        g_longFile = &m_watch;
+        SetChangeObserver(NotePieceOfLongFile);
+    }
+    ~CancelInLongFile() override
+    {
+        SetChangeObserver(nullptr);
+        g_longFile = nullptr;
+    }
+    CancelInLongFile(const CancelInLongFile&) = delete;
+    CancelInLongFile& operator=(const CancelInLongFile&) = delete;
+
     void OnFile(const fs::path& source) override
     {
         CancelAtQuestion::OnFile(source);
-        inLongFile = source.filename() == "long.wav";
-    }
-    void OnBytes(std::uint64_t done) override
-    {
-        CancelAtQuestion::OnBytes(done);
-        piecesOfLongFile += inLongFile;
+        m_watch.current.store(source.filename() == "long.wav", std::memory_order_release);
     }
     bool CancelRequested() override
     {
         CancelAtQuestion::CancelRequested();
-        return piecesOfLongFile > 0;
+        if (m_watch.pieces > 0 && !yes) {
+            yes = true;
+            filesAtYes = files.size();
+        }
+        return yes;
     }
+    int piecesOfLongFile() const { return m_watch.pieces; }
+    std::uintmax_t firstPiece() const { return m_watch.firstPiece; }
+
+    bool yes = false;
+    std::size_t filesAtYes = 0;
+
+private:
+    LongFilePieces m_watch;
 };
 
 TEST(InstallCancel, StopsBetweenPiecesOfOneFile)
 {
-    // copy_file_range copies within one file system; from a memory file system
-    // the copy goes through a buffer.
+    // copy_file_range copies within one file system (in pieces of 2 MiB);
+    // from a memory file system the copy goes through a buffer (of 1 MiB).
     // Windows has one way of copying (and no /dev/shm).
 #ifdef _WIN32
     const fs::path otherFileSystem;
@@ -151,7 +218,7 @@ TEST(InstallCancel, StopsBetweenPiecesOfOneFile)
     const fs::path otherFileSystem = "/dev/shm";
     const bool ways[] = {false, true};
 #endif
-    std::vector<std::uint64_t> firstPieces;
+    std::vector<std::uintmax_t> firstPieces;
     for (const bool fromOtherFileSystem : ways) {
         SCOPED_TRACE(fromOtherFileSystem ? "from another file system" : "on one file system");
         if (fromOtherFileSystem && !fs::is_directory(otherFileSystem)) {
@@ -167,17 +234,19 @@ TEST(InstallCancel, StopsBetweenPiecesOfOneFile)
             fs::copy(f.package, package, fs::copy_options::recursive);
         }
         const TreeSnapshot before = Snapshot(f.humwell);
-        CancelInLongFile progress;
+        CancelInLongFile progress(f.humwell);
         LogCapture log;
         const InstallOutcome outcome = InstallAmbience(package, f.humwell, &progress);
         EXPECT_EQ(outcome.result, Result::Cancelled);
-        EXPECT_EQ(progress.piecesOfLongFile, 1);
+        EXPECT_TRUE(progress.yes) << "no piece of long.wav was seen";
+        // One piece, and nothing after it: no second piece, no other file.
+        EXPECT_EQ(progress.piecesOfLongFile(), 1);
         ASSERT_FALSE(progress.files.empty());
         EXPECT_EQ(progress.files.back(), "long.wav");
-        const std::uint64_t copiedOfLongFile = progress.bytes.back() - progress.fileStarts.back();
-        EXPECT_GT(copiedOfLongFile, 0u);
-        EXPECT_LT(copiedOfLongFile, CancelFixture::kLongSize);
-        firstPieces.push_back(copiedOfLongFile);
+        EXPECT_EQ(progress.files.size(), progress.filesAtYes);
+        EXPECT_GT(progress.firstPiece(), 0u);
+        EXPECT_LT(progress.firstPiece(), CancelFixture::CancelFixture::kLongSize);
+        firstPieces.push_back(progress.firstPiece());
         EXPECT_TRUE(Snapshot(f.humwell) == before);
         EXPECT_TRUE(log.errors().empty()) << log.All();
     }
