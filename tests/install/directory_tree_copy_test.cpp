@@ -30,30 +30,39 @@ void MakeAwkwardTree(const fs::path& root)
     fs::create_directories(root / "empty" / "nested empty");
 }
 
-TEST(CopyDirectoryTree, CopiesEveryEntryByteForByte)
+// Enough files that both threads copy some, the empty ones and one copied
+// in several pieces included.
+void MakeManyFilesInFolders(const fs::path& root)
 {
-    TempDir dir;
-    MakeAwkwardTree(dir / "source");
-    LogCapture log;
-    ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy"));
-    EXPECT_EQ(Snapshot(dir / "copy"), Snapshot(dir / "source"));
-    EXPECT_TRUE(log.errors().empty()) << log.All();
-}
-
-// Enough files that both threads copy some: every one arrives whole, the
-// empty ones and the one copied in several pieces included.
-TEST(CopyDirectoryTree, ManyFilesInNewFoldersArriveWhole)
-{
-    TempDir dir;
     for (int i = 0; i < 300; ++i)
-        WriteFile(dir / "source" / ("d" + std::to_string(i % 5)) / ("e" + std::to_string(i % 3))
+        WriteFile(root / ("d" + std::to_string(i % 5)) / ("e" + std::to_string(i % 3))
                       / (std::to_string(i) + ".wav"),
                   std::string(std::size_t(i % 10 == 0 ? 0 : i * 211), char(i)));
-    WriteFile(dir / "source" / "d1" / "long.wav", std::string((20u << 20) + 3, 'L'));
-    LogCapture log;
-    ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy"));
-    EXPECT_EQ(Snapshot(dir / "copy"), Snapshot(dir / "source"));
-    EXPECT_TRUE(log.errors().empty()) << log.All();
+    WriteFile(root / "d1" / "long.wav", std::string((20u << 20) + 3, 'L'));
+}
+
+// Into a folder that does not exist yet, every entry arrives whole, byte for
+// byte, and the copy is a folder even when there is nothing to put in it.
+TEST(CopyDirectoryTree, CopiesEveryEntryOfATreeIntoANewFolder)
+{
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& root);
+    } cases[] = {
+        {"awkward names and contents", MakeAwkwardTree},
+        {"many files in new folders", MakeManyFilesInFolders},
+        {"an empty source", [](const fs::path& root) { fs::create_directories(root); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.make(dir / "source");
+        LogCapture log;
+        ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy"));
+        EXPECT_TRUE(fs::is_directory(dir / "copy"));
+        EXPECT_EQ(Snapshot(dir / "copy"), Snapshot(dir / "source"));
+        EXPECT_TRUE(log.errors().empty()) << log.All();
+    }
 }
 
 TEST(CopyDirectoryTree, CopiesIntoAnExistingTreeReplacingFilesAndKeepingOthers)
@@ -261,15 +270,6 @@ TEST(CopyDirectoryTree, NothingChangesUntilCommitAndRollbackRestoresTheOldFiles)
     ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy", staging));
     ASSERT_TRUE(staging.Commit());
     EXPECT_EQ(Snapshot(dir / "copy"), Snapshot(dir / "source"));
-}
-
-TEST(CopyDirectoryTree, EmptySourceMakesAnEmptyFolder)
-{
-    TempDir dir;
-    fs::create_directories(dir / "source");
-    ASSERT_TRUE(CopyDirectoryTree(dir / "source", dir / "copy"));
-    EXPECT_TRUE(fs::is_directory(dir / "copy"));
-    EXPECT_TRUE(fs::is_empty(dir / "copy"));
 }
 
 } // namespace

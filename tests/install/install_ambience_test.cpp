@@ -216,6 +216,7 @@ TEST(InstallAmbience, RefusesBeforeChangingAnything)
         const char* what;
         std::function<void(InstallFixture&)> prepare;
         const char* mentioned;
+        bool noInstallLocation = false; // as when none is stored or chosen
     } cases[] = {
         {"no description", [](InstallFixture& f) { fs::remove(f.package / "humwellinst.info"); },
          "humwellinst.info"},
@@ -235,6 +236,8 @@ TEST(InstallAmbience, RefusesBeforeChangingAnything)
          "data file"},
         {"no audio folder", [](InstallFixture& f) { fs::remove_all(f.package / "Rain"); },
          "audio folder"},
+        {"no install location", [](InstallFixture&) {}, "No install location is set. Click Browse",
+         true},
         {"no descriptor list",
          [](InstallFixture& f) { fs::remove(f.humwell / "data" / "descriptor.lst"); },
          "descriptor.lst"},
@@ -290,21 +293,14 @@ TEST(InstallAmbience, RefusesBeforeChangingAnything)
         c.prepare(f);
         const TreeSnapshot package = Snapshot(f.package), humwell = Snapshot(f.humwell);
         LogCapture log;
-        const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
+        const InstallOutcome outcome =
+            InstallAmbience(f.package, c.noInstallLocation ? fs::path() : f.humwell);
         EXPECT_EQ(outcome.result, Result::Refused) << ResultName(outcome.result);
         EXPECT_TRUE(outcome.message.Contains(c.mentioned)) << outcome.message;
         EXPECT_EQ(Snapshot(f.package), package);
         EXPECT_EQ(Snapshot(f.humwell), humwell);
         EXPECT_TRUE(log.All().empty()) << log.All();
     }
-}
-
-TEST(InstallAmbience, RefusesAnEmptyInstallLocation)
-{
-    InstallFixture f;
-    const InstallOutcome outcome = InstallAmbience(f.package, fs::path());
-    EXPECT_EQ(outcome.result, Result::Refused);
-    EXPECT_TRUE(outcome.message.Contains("Browse")) << outcome.message;
 }
 
 #ifdef _WIN32

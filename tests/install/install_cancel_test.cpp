@@ -57,10 +57,16 @@ private:
     int m_cancelAt;
 };
 
-// A package with a file large enough to be copied in several pieces.
+// A file large enough to be copied in several pieces.
+constexpr std::uint64_t kLongSize = 9u << 20;
+void WriteLongFile(const InstallFixture& f, char fill)
+{
+    WriteFile(f.package / "Rain" / "long.wav", std::string(kLongSize, fill));
+}
+
+// A package with the long file.
 struct CancelFixture : InstallFixture {
-    static constexpr std::uint64_t kLongSize = 9u << 20;
-    CancelFixture() { WriteFile(package / "Rain" / "long.wav", std::string(kLongSize, 'l')); }
+    CancelFixture() { WriteLongFile(*this, 'l'); }
 };
 
 // Cancels at every question the install asks, in turn, up to the first run
@@ -92,34 +98,42 @@ void CancelAtEveryQuestionInTurn(const InstallFixture& f)
     }
 }
 
-TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAFirstInstall)
+// A cancel at any moment before the commit undoes a first install and a
+// reinstall, and, where small files in new folders are copied on two
+// threads, stops both and leaves nothing of either behind.
+TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesTheInstall)
 {
-    CancelFixture f;
-    CancelAtEveryQuestionInTurn(f);
-}
-
-TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAReinstall)
-{
-    CancelFixture f;
-    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
-    // New content for the files, so that a replacement put in place by
-    // mistake shows.
-    WriteFile(f.package / "data" / "rain.dat", "layers=3\n");
-    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, again");
-    WriteFile(f.package / "Rain" / "new.wav", "RIFF new");
-    WriteFile(f.package / "Rain" / "long.wav", std::string(CancelFixture::kLongSize, 'L'));
-    CancelAtEveryQuestionInTurn(f);
-}
-
-// Small files in new folders are copied on two threads: a cancel at any
-// moment stops both and leaves nothing of either behind.
-TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesAnInstallOfManySmallFiles)
-{
-    InstallFixture f;
-    for (int i = 0; i < 60; ++i)
-        WriteFile(f.package / "Rain" / ("d" + std::to_string(i % 3)) / (std::to_string(i) + ".wav"),
-                  std::string(std::size_t(i) * 1000, 's'));
-    CancelAtEveryQuestionInTurn(f);
+    const struct {
+        const char* what;
+        void (*prepare)(InstallFixture& f);
+    } cases[] = {
+        {"a first install", [](InstallFixture& f) { WriteLongFile(f, 'l'); }},
+        {"a reinstall",
+         [](InstallFixture& f) {
+             WriteLongFile(f, 'l');
+             ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+             // New content for the files, so that a replacement put in place
+             // by mistake shows.
+             WriteFile(f.package / "data" / "rain.dat", "layers=3\n");
+             WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, again");
+             WriteFile(f.package / "Rain" / "new.wav", "RIFF new");
+             WriteLongFile(f, 'L');
+         }},
+        {"an install of many small files",
+         [](InstallFixture& f) {
+             for (int i = 0; i < 60; ++i)
+                 WriteFile(f.package / "Rain" / ("d" + std::to_string(i % 3))
+                               / (std::to_string(i) + ".wav"),
+                           std::string(std::size_t(i) * 1000, 's'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallFixture f;
+        c.prepare(f);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        CancelAtEveryQuestionInTurn(f);
+    }
 }
 
 // The pieces of long.wav written so far, as the change observer sees them:
@@ -245,7 +259,7 @@ TEST(InstallCancel, StopsBetweenPiecesOfOneFile)
         EXPECT_EQ(progress.files.back(), "long.wav");
         EXPECT_EQ(progress.files.size(), progress.filesAtYes);
         EXPECT_GT(progress.firstPiece(), 0u);
-        EXPECT_LT(progress.firstPiece(), CancelFixture::CancelFixture::kLongSize);
+        EXPECT_LT(progress.firstPiece(), kLongSize);
         firstPieces.push_back(progress.firstPiece());
         EXPECT_TRUE(Snapshot(f.humwell) == before);
         EXPECT_TRUE(log.errors().empty()) << log.All();

@@ -1,5 +1,6 @@
 // The window during a long install: it stays alive, Cancel and closing the
 // window undo everything, and a commit once begun is seen through.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,8 @@ struct SlowPackage {
     // Cancel by closing the dialog instead of with its button.
     bool closeTheDialog = false;
 };
+// Shown by its name where gtest shows the parameter.
+void PrintTo(const SlowPackage& package, std::ostream* out) { *out << package.name; }
 
 class CancelClick : public InstallWindowTest,
                     public ::testing::WithParamInterface<SlowPackage> {};
@@ -120,6 +123,7 @@ struct CloseMoment {
     const char* name;
     int filesBeforeClose;
 };
+void PrintTo(const CloseMoment& moment, std::ostream* out) { *out << moment.name; }
 
 class CloseDuringInstall : public InstallWindowTest,
                            public ::testing::WithParamInterface<CloseMoment> {};
