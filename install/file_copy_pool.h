@@ -22,6 +22,8 @@
 // asks for the bytes copied and the first failure, and logs and reports them
 // itself. After a failure or Stop, the copies still waiting are dropped and
 // a copy under way stops between two pieces and removes its file.
+class FlushPlan;
+
 class FileCopyPool {
 public:
     struct Failure {
@@ -34,7 +36,8 @@ public:
     // each piece is reported and a cancel is heard between them.
     static constexpr std::uintmax_t kLargestFile = 1 << 20;
 
-    FileCopyPool();
+    // Each copy is made durable as `flushes` plans it, if there is one.
+    explicit FileCopyPool(FlushPlan* flushes = nullptr);
     // Stops and waits for the helper.
     ~FileCopyPool();
     FileCopyPool(const FileCopyPool&) = delete;
@@ -72,5 +75,6 @@ private:
     std::optional<Failure> m_failure;
     std::atomic<bool> m_stopped{false};
     std::atomic<std::uint64_t> m_bytesCopied{0};
+    FlushPlan* const m_flushes;
     std::thread m_helper; // last: starts once everything above exists
 };
