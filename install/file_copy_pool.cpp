@@ -12,7 +12,7 @@ constexpr std::size_t kMostWaiting = 1;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 } // namespace
 
-FileCopyPool::FileCopyPool() : m_helper([this] { Work(); }) {}
+FileCopyPool::FileCopyPool(FlushPlan* flushes) : m_flushes(flushes), m_helper([this] { Work(); }) {}
 
 FileCopyPool::~FileCopyPool()
 {
@@ -85,7 +85,7 @@ void FileCopyPool::Work()
         m_busy = true;
         lock.unlock();
         NoteChange("make file");
-        const std::error_code error = CopyFileContents(job.from, job.to, count);
+        const std::error_code error = CopyFileContents(job.from, job.to, count, m_flushes);
         lock.lock();
         m_busy = false;
         if (error && !m_stopped.load()) {

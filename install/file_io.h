@@ -3,10 +3,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 // The few file operations that need each system's own calls (POSIX in
@@ -19,14 +23,89 @@
 // Returning false stops the copy.
 using ByteCounter = std::function<bool(std::uint64_t)>;
 
+// The failures of this module that the system has no code for.
+enum class FileIoError {
+    // A copy's source changed its size or modification time while it was
+    // copied: the copy matches neither version.
+    SourceChanged = 1,
+};
+const std::error_category& FileIoCategory();
+std::error_code make_error_code(FileIoError error);
+namespace std {
+template <>
+struct is_error_code_enum<FileIoError> : true_type {};
+} // namespace std
+
+// How what is written to one file system is made durable, by its type.
+enum class FlushKind {
+    // tmpfs and ramfs: nothing there outlives the power, nothing to flush.
+    None,
+    // The local block file systems (ext2/3/4, xfs, btrfs, f2fs), whose
+    // `syncfs` the kernel passes to the storage: one flush of the file
+    // system makes everything written there durable.
+    WholeFileSystem,
+    // Every other one (FUSE such as ntfs-3g, exfat-fuse, sshfs or bindfs;
+    // NFS, CIFS, overlayfs, a type not known here) may take a `syncfs`
+    // without passing it on: each new file and each changed folder is
+    // flushed by its own `fsync`.
+    EachFileAndFolder,
+};
+
+// What an install changed, made durable with the fewest flushes each file
+// system allows: the install says which folders it changed and hands the
+// plan to each copy; MakeDurable then does what each file system needs.
+// On `WholeFileSystem` that is one `syncfs` for thousands of files; on
+// `EachFileAndFolder` each copy is flushed by the thread that wrote it as
+// it ends, and MakeDurable flushes each changed folder. A file system's
+// kind is asked once per device for the plan's life only: a device id can
+// come back for the next file system mounted. Under the Windows port each
+// file is flushed as it is written and a folder cannot be flushed without
+// an administrator's rights, so a plan has nothing to do there.
+// A copy on the copy thread may use the plan while the install's thread
+// notes changes.
+class FlushPlan {
+public:
+    // A folder whose entries were made, renamed or removed.
+    void FolderChanged(const std::filesystem::path& folder);
+    // A folder made: its entry in its parent, and its own entries.
+    void FolderMade(const std::filesystem::path& folder);
+    // Every change noted so far, and every copy made with this plan, is
+    // durable once this returns without an error. A noted folder that is
+    // gone again needs nothing: its removal is a change of its parent.
+    std::error_code MakeDurable();
+
+    // The kind of the file system that holds `path`.
+    FlushKind KindOf(const std::filesystem::path& path, std::error_code& error);
+    // Called by a copy as it ends, with the new file still open as `handle`
+    // (a descriptor on POSIX): flushes it now where its file system needs
+    // each file flushed by itself.
+    std::error_code FileWritten(std::intptr_t handle);
+
+    // Makes every plan take each file system for `kind`, or (nullopt) for
+    // what its type says again: for tests that must see one kind of flush
+    // wherever they run.
+    static void SetKindForTests(std::optional<FlushKind> kind);
+
+private:
+    FlushKind KindOfDevice(std::uint64_t device, std::intptr_t handle, std::error_code& error);
+
+    std::mutex m_mutex; // for m_kinds, which the copy thread reads too
+    std::map<std::uint64_t, FlushKind> m_kinds;
+    std::set<std::filesystem::path> m_changedFolders;
+    std::filesystem::path m_lastChanged; // the last folder noted, the likeliest next one
+};
+
 // Copies the regular file `from` to `to`, which is created and must not
 // exist yet: an existing `to` gives std::errc::file_exists and is left
 // alone. The new file gets the source's permissions (less the umask). On
 // any other failure `to` is removed again, so no partial file remains. A
-// copy that `onPiece` stopped gives std::errc::operation_canceled.
+// copy that `onPiece` stopped gives std::errc::operation_canceled. A source
+// whose size or modification time changed while it was copied (or that gave
+// fewer bytes than its size) gives FileIoError::SourceChanged. With a
+// `plan`, the copy is durable by the plan's next MakeDurable.
 std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
-                                 const ByteCounter& onPiece);
+                                 const ByteCounter& onPiece, FlushPlan* plan = nullptr);
 
 // Writes `bytes` to the new file `to` (std::errc::file_exists if it is
 // there already) with the permissions of `permissionsOf`, and flushes it to
@@ -51,11 +130,10 @@ std::error_code RenameOver(const std::filesystem::path& from, const std::filesys
 std::error_code FlushFile(const std::filesystem::path& file);
 // Flushes a folder's entries to the disk: names made, renamed or removed.
 std::error_code FlushFolder(const std::filesystem::path& folder);
-// Flushes everything written so far to each file system that holds one of
-// `paths` (once each), including every file and folder made there: one flush
-// of the file system (syncfs on Linux) costs far less than one per file when
-// there are thousands. Under the Windows port each file is flushed as
-// CopyFileContents finishes it, so this has nothing left to do.
+// Flushes each of the folders `paths` as FlushPlan does: one `syncfs` of
+// each trusted file system that holds one of them (every file and folder
+// written there with it), an `fsync` of each folder on the others (where
+// the files must have been flushed by their writers).
 std::error_code FlushFileSystems(const std::vector<std::filesystem::path>& paths);
 
 // Whether `path` is itself a link, without following it: a symbolic link on

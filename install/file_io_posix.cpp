@@ -58,7 +58,7 @@ std::error_code WriteAll(int fd, const char* data, std::size_t size)
     return {};
 }
 
-// The read/write loop for where copy_file_range will not copy. One
+// The read/write loop for where the kernel will not copy by itself. One
 // buffer per thread, so memory does not grow with the number of files.
 std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64_t size,
                              const ByteCounter& onPiece)
@@ -114,9 +114,8 @@ std::error_code CopyContents(int in, int out, std::uint64_t size, const ByteCoun
             return std::make_error_code(std::errc::operation_canceled);
     }
 #endif
-    // Whatever copy_file_range did not copy (all of it off Linux) goes by
-    // buffer; the file offsets of both descriptors already stand where it
-    // stopped.
+    // Whatever the kernel did not copy (all of it elsewhere) goes by buffer;
+    // the file offsets of both descriptors already stand where it stopped.
     return CopyByBuffer(in, out, copied, size, onPiece);
 }
 
@@ -133,11 +132,30 @@ std::error_code FinishNewFile(FileDescriptor& file, const std::filesystem::path&
     return error;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The package must hold still while it is copied: a source that another
+// program grew, shortened or rewrote meanwhile gives a copy that matches
+// neither version. `before` is the source as the copy began.
+std::error_code SourceHeldStill(int in, int out, const struct stat& before)
+{
+    struct stat source, copy;
+    if (::fstat(in, &source) != 0 || ::fstat(out, &copy) != 0)
+        return LastError();
+    if (source.st_size != before.st_size || !SameTime(source.st_mtim, before.st_mtim)
+        || copy.st_size != before.st_size)
+        return FileIoError::SourceChanged;
+    return {};
+}
+
 } // namespace
 
 std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
-                                 const ByteCounter& onPiece)
+                                 const ByteCounter& onPiece, FlushPlan* plan)
 {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
@@ -155,6 +173,12 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
 
     std::error_code error = CopyContents(in.get(), out.get(),
                                          static_cast<std::uint64_t>(status.st_size), onPiece);
+    if (!error)
+        error = SourceHeldStill(in.get(), out.get(), status);
+    // Where the file system's own flush cannot be trusted, the copy is
+    // flushed here, on the thread that wrote it, as soon as it is whole.
+    if (!error && plan)
+        error = plan->FileWritten(out.get());
     return FinishNewFile(out, to, error);
 }
 
@@ -272,29 +296,6 @@ std::error_code FlushFolder(const std::filesystem::path& folder)
     return FlushPath(folder, O_RDONLY | O_DIRECTORY);
 }
 
-std::error_code FlushFileSystems(const std::vector<std::filesystem::path>& paths)
-{
-    std::vector<dev_t> flushed;
-    for (const std::filesystem::path& path : paths) {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat status;
-        if (!fd.valid() || ::fstat(fd.get(), &status) != 0)
-            return LastError();
-        if (std::find(flushed.begin(), flushed.end(), status.st_dev) != flushed.end())
-            continue;
-#ifdef __linux__
-        if (::syncfs(fd.get()) != 0)
-            return LastError();
-#else
-        // Elsewhere sync is the only call (no syncfs), and POSIX lets it
-        // return early.
-        ::sync();
-#endif
-        flushed.push_back(status.st_dev);
-    }
-    return {};
-}
-
 AppendOnlyFile::~AppendOnlyFile()
 {
     Close();
@@ -381,7 +382,7 @@ std::error_code CopyLink(const std::filesystem::path& link, const std::filesyste
 
 std::error_code RemoveTree(const std::filesystem::path& path)
 {
-    // libstdc++'s remove_all never follows a symbolic link on POSIX.
+    // The library's removal never follows a symbolic link here.
     std::error_code error;
     std::filesystem::remove_all(path, error);
     return error;

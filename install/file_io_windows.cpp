@@ -1,4 +1,4 @@
-// file_io.h on Windows: the same operations through the Win32 calls.
+// The toolkit's Windows port: the same operations through the Win32 calls.
 #include "install/file_io.h"
 
 #include "install/change_observer.h"
@@ -66,26 +66,53 @@ std::error_code CopyContents(HANDLE from, HANDLE to, const ByteCounter& onPiece)
     }
 }
 
+// The package must hold still while it is copied. The source is open
+// without sharing for writes, which keeps other Windows programs from
+// changing its bytes; its times can still be set, and a file on a network
+// share or under wine can be changed from outside. `before` is the source
+// as the copy began.
+std::error_code SourceHeldStill(HANDLE from, HANDLE to, const BY_HANDLE_FILE_INFORMATION& before)
+{
+    BY_HANDLE_FILE_INFORMATION source, copy;
+    if (!::GetFileInformationByHandle(from, &source) || !::GetFileInformationByHandle(to, &copy))
+        return LastError();
+    const auto sameSize = [&before](const BY_HANDLE_FILE_INFORMATION& other) {
+        return other.nFileSizeHigh == before.nFileSizeHigh
+            && other.nFileSizeLow == before.nFileSizeLow;
+    };
+    if (!sameSize(source) || !sameSize(copy)
+        || ::CompareFileTime(&source.ftLastWriteTime, &before.ftLastWriteTime) != 0)
+        return FileIoError::SourceChanged;
+    return {};
+}
+
 } // namespace
 
 std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
-                                 const ByteCounter& onPiece)
+                                 const ByteCounter& onPiece, FlushPlan*)
 {
     const Handle source(::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!source.IsOpen())
         return LastError();
+    BY_HANDLE_FILE_INFORMATION before;
+    if (!::GetFileInformationByHandle(source.value, &before))
+        return LastError();
     std::error_code error;
     {
         // Made exclusively: an existing file is never opened, so only a file
         // this call made is ever removed on failure.
-        const Handle target(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // (Reading its attributes is for the check that its size is the source's.)
+        const Handle target(::CreateFileW(to.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                          nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                                           nullptr));
         if (!target.IsOpen())
             return CreationError();
         error = CopyContents(source.value, target.value, onPiece);
+        if (!error)
+            error = SourceHeldStill(source.value, target.value, before);
         // Without a flush of the whole file system for an ordinary user,
         // each file is flushed as it is finished (see FlushFileSystems).
         if (!error && !::FlushFileBuffers(target.value))
@@ -237,14 +264,6 @@ std::error_code FlushFolder(const std::filesystem::path& folder)
     if (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_INVALID_FUNCTION)
         return {};
     return error;
-}
-
-std::error_code FlushFileSystems(const std::vector<std::filesystem::path>&)
-{
-    // Flushing a volume (FlushFileBuffers on its handle) needs an
-    // administrator; every file was flushed as it was written instead
-    // (CopyFileContents, WriteNewFile).
-    return {};
 }
 
 AppendOnlyFile::~AppendOnlyFile()
@@ -437,7 +456,7 @@ std::error_code CopyLink(const std::filesystem::path& link, const std::filesyste
 
 std::error_code RemoveTree(const std::filesystem::path& path)
 {
-    // libstdc++'s remove_all on Windows would remove what a link leads to.
+    // The compiler's library would remove what a link leads to as well.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = ::GetLastError();
@@ -471,7 +490,7 @@ std::error_code RemoveTree(const std::filesystem::path& path)
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
 {
-    // libstdc++'s file streams take narrow names only; the file is opened
+    // The compiler's file streams take narrow names only; the file is opened
     // by its UTF-16 name.
     HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -17,6 +17,12 @@ namespace {
 
 void LogCopyFailure(const fs::path& from, const fs::path& to, const std::error_code& error)
 {
+    if (error == FileIoError::SourceChanged) {
+        wxLogError("The file '%s' changed while it was being copied to '%s'. Close the program "
+                   "that changes the package, then install again.",
+                   DisplayName(from), DisplayName(to));
+        return;
+    }
     LogSystemError(error, wxString::Format("Failed to copy the file '%s' to '%s'",
                                            DisplayName(from), DisplayName(to)));
 }
@@ -76,8 +82,11 @@ bool StagedInstall::HandToHelper(const fs::path& from, const fs::path& to)
     if (error || size > FileCopyPool::kLargestFile)
         return false;
     if (!m_copies)
-        m_copies = std::make_unique<FileCopyPool>();
-    return m_copies->TryAdd(from, to);
+        m_copies = std::make_unique<FileCopyPool>(&m_flushes);
+    if (!m_copies->TryAdd(from, to))
+        return false;
+    m_flushes.FolderChanged(to.parent_path());
+    return true;
 }
 
 bool StagedInstall::HelperSucceeded()
@@ -123,7 +132,6 @@ bool StagedInstall::InMadeFolder(const fs::path& path)
 std::error_code StagedInstall::RecordIfNew(const fs::path& path, bool& recorded)
 {
     recorded = false;
-    m_usedFolders.insert(path.parent_path());
     if (!m_journal)
         return {};
     std::error_code error;
@@ -148,6 +156,7 @@ bool StagedInstall::EnsureDirectory(const fs::path& folder)
     if (!error) {
         NoteChange("make folder");
         if (fs::create_directory(folder, error)) {
+            m_flushes.FolderMade(folder);
             if (!inMadeFolder)
                 m_createdFolders.insert(folder);
             return true;
@@ -181,6 +190,8 @@ std::error_code StagedInstall::Place(const fs::path& to, Make make)
     }
     NoteChange("make file");
     std::error_code error = make(to);
+    if (!error)
+        m_flushes.FolderChanged(to.parent_path());
     if (!error) {
         if (!inMadeFolder)
             m_createdFiles.push_back(to);
@@ -194,6 +205,8 @@ std::error_code StagedInstall::Place(const fs::path& to, Make make)
         NewContentName(to.parent_path(), m_id, static_cast<unsigned>(m_replacements.size()));
     NoteChange("make new content");
     error = make(staged);
+    if (!error)
+        m_flushes.FolderChanged(to.parent_path());
     if (!error)
         error = StageReplacement(to, staged);
     return error;
@@ -214,7 +227,9 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
         return CountBytes(bytes);
     };
     const std::error_code error =
-        Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter); });
+        Place(to, [&](const fs::path& place) {
+            return CopyFileContents(from, place, counter, &m_flushes);
+        });
     // A copy stopped on request is no failure to tell the user about.
     if (error && !m_cancelled)
         LogCopyFailure(from, to, error);
@@ -236,11 +251,12 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 {
     if (CancelRequested())
         return false;
-    m_usedFolders.insert(to.parent_path());
     const fs::path staged =
         NewContentName(to.parent_path(), m_id, static_cast<unsigned>(m_replacements.size()));
     NoteChange("make new content");
     std::error_code error = WriteNewFile(staged, bytes, to);
+    if (!error)
+        m_flushes.FolderChanged(to.parent_path());
     if (!error)
         error = StageReplacement(to, staged);
     if (error) {
@@ -251,9 +267,9 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
     return true;
 }
 
-std::error_code StagedInstall::FlushUsedFileSystems()
+std::error_code StagedInstall::MakeChangesDurable()
 {
-    const std::error_code error = FlushFileSystems({m_usedFolders.begin(), m_usedFolders.end()});
+    const std::error_code error = m_flushes.MakeDurable();
     if (error)
         LogSystemError(error, "can't flush the installed files to the disk");
     return error;
@@ -286,15 +302,16 @@ bool StagedInstall::Commit()
     if (error)
         LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     else
-        error = FlushUsedFileSystems();
+        error = MakeChangesDurable();
     for (std::size_t i = 0; !error && i < m_replacements.size(); ++i) {
         Replacement& replacement = m_replacements[i];
         const bool last = i + 1 == m_replacements.size();
-        if (last && i > 0 && (error = FlushUsedFileSystems()))
+        if (last && i > 0 && (error = MakeChangesDurable()))
             break;
         NoteChange("replace");
         error = ReplaceKeepingOld(replacement.staged, replacement.target, replacement.kept,
                                   replacement.keptOld);
+        m_flushes.FolderChanged(replacement.target.parent_path());
         if (!error) {
             replacement.inPlace = true;
             if (last)
@@ -318,13 +335,20 @@ bool StagedInstall::Commit()
         NoteChange("remove kept old");
         if (RemoveTree(replacement.kept))
             wxLogWarning("can't remove file '%s'", DisplayName(replacement.kept));
+        m_flushes.FolderChanged(replacement.kept.parent_path());
     }
+    // The journal goes only once the removals are on the disk: a power cut
+    // before would leave the kept names with no record that they are this
+    // install's, and nothing would ever remove them.
+    if (MakeChangesDurable())
+        m_journal = nullptr; // left for the next install's mending
     FinishJournal();
     return true;
 }
 
 void StagedInstall::RemoveLeftover(const fs::path& path)
 {
+    m_flushes.FolderChanged(path.parent_path());
     NoteChange("remove");
     if (const std::error_code error = RemoveTree(path)) {
         LogSystemError(error, wxString::Format("can't remove file '%s'", DisplayName(path)));
@@ -357,6 +381,7 @@ void StagedInstall::Rollback()
             continue;
         }
         NoteChange("put back kept old");
+        m_flushes.FolderChanged(it->target.parent_path());
         if (const std::error_code error = RenameOver(it->kept, it->target)) {
             LogCommitFailure(it->target, error);
             m_cleanRollback = false;
@@ -372,7 +397,7 @@ void StagedInstall::Rollback()
     // to finish; otherwise it goes once the undoing is on the disk.
     if (!m_journal)
         return;
-    if (m_cleanRollback && !FlushUsedFileSystems())
+    if (m_cleanRollback && !MakeChangesDurable())
         FinishJournal();
     m_journal = nullptr;
 }

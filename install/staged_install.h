@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "install/file_io.h"
+
 class FileCopyPool;
 class InstallJournal;
 class InstallProgress;
@@ -88,9 +90,9 @@ private:
     std::error_code RecordIfNew(const std::filesystem::path& path, bool& recorded);
     std::error_code StageReplacement(const std::filesystem::path& target,
                                      const std::filesystem::path& staged);
-    // Flushes everything written so far on the file systems this install
-    // uses (logged on failure).
-    std::error_code FlushUsedFileSystems();
+    // Makes every change so far durable, as m_flushes plans it (logged on
+    // failure).
+    std::error_code MakeChangesDurable();
     // The end of a commit or of an undo: the journal goes once it is done.
     void FinishJournal();
     // Whether `path` lies in a folder this install made (by its name).
@@ -110,9 +112,9 @@ private:
     InstallJournal* m_journal;
     std::uint64_t m_bytesDone = 0;
     std::string m_id; // in every temporary name of this install
-    // The folders outside new folders where anything was made or replaced:
-    // the flushes reach every file system they lie on.
-    std::set<std::filesystem::path> m_usedFolders;
+    // Every folder changed, and each copy's flush where its file system
+    // needs one of its own.
+    FlushPlan m_flushes;
     // Only what lies outside the folders this install made: undoing a made
     // folder removes everything in it, so that memory does not grow with
     // the number of files copied into new folders.

@@ -8,6 +8,7 @@ BUILD_DIR=${BUILD_DIR:-$PROJECT_ROOT/build}
 REQUIRED_PACKAGES=(
   g++ cmake make libgtest-dev libwxgtk3.2-dev
   xvfb xauth xdotool x11-utils imagemagick strace
+  e2fsprogs bindfs
   dbus at-spi2-core python3-pyatspi python3-xlib
 )
 

@@ -1,0 +1,31 @@
+#include "install/file_io.h"
+
+#include <string>
+
+namespace {
+
+class FileIoCategoryImpl : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file copy"; }
+    std::string message(int condition) const override
+    {
+        switch (static_cast<FileIoError>(condition)) {
+        case FileIoError::SourceChanged:
+            return "the file changed while it was being copied";
+        }
+        return "unknown file copy error";
+    }
+};
+
+} // namespace
+
+const std::error_category& FileIoCategory()
+{
+    static const FileIoCategoryImpl category;
+    return category;
+}
+
+std::error_code make_error_code(FileIoError error)
+{
+    return {static_cast<int>(error), FileIoCategory()};
+}

@@ -1,0 +1,121 @@
+// What reaches the disk when, seen from outside: a real install traced by
+// strace, the trace replayed against the rules of FlushTrace. POSIX only.
+
+#include <cstdlib>
+#include <string>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/install/flush_trace.h"
+#include "tests/install/test_support.h"
+
+namespace {
+
+using namespace test;
+
+// The calls that change a file or a folder, and those that flush them.
+const char kTracedCalls[] =
+    "openat,open,creat,write,pwrite64,copy_file_range,ftruncate,fchmod,chmod,fchmodat,"
+    "fsync,fdatasync,syncfs,sync,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,"
+    "symlink,symlinkat,unlink,unlinkat,rmdir";
+
+std::string Quoted(const fs::path& path)
+{
+    std::string quoted = "'";
+    for (const char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct TracedInstall {
+    std::string output;
+    std::string trace;
+    int status = -1;
+};
+
+// Runs the install in its own process under strace, each file system taken
+// for `flushKind`.
+TracedInstall TraceInstall(const InstallFixture& f, const char* flushKind, const TempDir& work)
+{
+    const std::string command = std::string(STRACE_PROGRAM) + " -f -y -qq --seccomp-bpf -e trace="
+        + kTracedCalls + " -o " + Quoted(work / "trace") + " " + TRACED_INSTALL_PROGRAM + " "
+        + flushKind + " " + Quoted(f.package) + " " + Quoted(f.humwell) + " >"
+        + Quoted(work / "output") + " 2>&1";
+    TracedInstall traced;
+    traced.status = std::system(command.c_str());
+    traced.output = ReadFile(work / "output");
+    traced.trace = ReadFile(work / "trace");
+    return traced;
+}
+
+// Enough small new files in new folders that the copy thread takes some.
+void AddSmallFiles(InstallFixture& f)
+{
+    for (int i = 0; i < 12; ++i)
+        WriteFile(f.package / "Rain" / "many" / ("d" + std::to_string(i % 3)) / (std::to_string(i) + ".wav"),
+                  std::string(std::size_t(i + 1) * 100, 'm'));
+}
+
+int FilesBeneath(const fs::path& folder)
+{
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        count += entry.is_regular_file() && !entry.is_symlink();
+    return count;
+}
+
+struct FlushCase {
+    const char* name;
+    const char* flushKind; // as traced_install takes it
+    bool reinstall;
+};
+
+class FlushOrder : public ::testing::TestWithParam<FlushCase> {};
+
+// The journal before the first change, every file before the commit names
+// it, the commit's folder after it, all of it before "Installed".
+TEST_P(FlushOrder, EverythingIsOnTheDiskBeforeItCounts)
+{
+    const FlushCase& c = GetParam();
+    InstallFixture f;
+    AddSmallFiles(f);
+    if (c.reinstall)
+        PrepareReinstall(f);
+    const TempDir work;
+    const TracedInstall traced = TraceInstall(f, c.flushKind, work);
+    ASSERT_TRUE(WIFEXITED(traced.status) && WEXITSTATUS(traced.status) == 0) << traced.output;
+    ASSERT_EQ(traced.output, "Installed\n");
+
+    const FlushTrace trace(traced.trace, f.humwell.string());
+    for (const std::string& violation : trace.Violations())
+        ADD_FAILURE() << violation;
+    EXPECT_TRUE(trace.PrintedInstalled());
+    if (!c.reinstall)
+        EXPECT_EQ(trace.CommitTarget(), (f.humwell / "data" / "descriptor.lst").string());
+    else
+        EXPECT_FALSE(trace.CommitTarget().empty());
+
+    const std::string audio = (f.humwell / "audio").string();
+    if (std::string(c.flushKind) == "each") {
+        // Each new file by its own flush: the new content in place of an
+        // old one too, under its temporary name.
+        EXPECT_GE(trace.FileFlushesBeneath(audio), FilesBeneath(f.humwell / "audio" / "Rain")
+                                                        - (c.reinstall ? 1 : 0));
+    } else {
+        // One syncfs for all of them: thousands of small files must not
+        // cost thousands of flushes.
+        EXPECT_EQ(trace.FileFlushesBeneath(audio), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FlushOrder,
+    ::testing::Values(FlushCase{"SyncfsFirstInstall", "file-system", false},
+                      FlushCase{"SyncfsReinstall", "file-system", true},
+                      FlushCase{"EachFileFirstInstall", "each", false},
+                      FlushCase{"EachFileReinstall", "each", true}),
+    [](const ::testing::TestParamInfo<FlushCase>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,147 @@
+// A power cut right after "Installed", on a real disk: Humwell's folder on
+// an ext4 image on a loop device, directly and through bindfs (FUSE, whose
+// daemon never hears of a syncfs). The cut is a copy of the image taken the
+// instant the install returns: the loop device writes into the image file,
+// so the copy holds exactly what reached the device, and nothing of what
+// was only in the page cache of the ext4 inside it. The copy is then
+// checked by e2fsck, mounted, and must hold every file of the ambience
+// whole, and listed. Needs root, a loop device, FUSE, e2fsprogs and bindfs;
+// skips, saying which is missing, elsewhere. POSIX only.
+
+#include "install/install_ambience.h"
+#include "install/install_journal.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/install/test_support.h"
+
+namespace {
+
+using namespace test;
+using Result = InstallOutcome::Result;
+
+std::string Quoted(const fs::path& path)
+{
+    std::string quoted = "'";
+    for (const char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The exit code of a shell command, its output kept out of the test's.
+int Shell(const std::string& command)
+{
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Have(const char* program)
+{
+    return Shell(std::string("command -v ") + program) == 0;
+}
+
+// Why this machine cannot run the test, or empty.
+std::string MissingForPowerCut()
+{
+    if (::geteuid() != 0)
+        return "not root: loop devices and mounts need root";
+    for (const char* program : {"mkfs.ext4", "e2fsck", "bindfs", "mount", "umount", "losetup"}) {
+        if (!Have(program))
+            return std::string(program) + " is not installed";
+    }
+    if (!fs::exists("/dev/fuse") || !fs::exists("/dev/loop-control"))
+        return "no /dev/fuse or /dev/loop-control";
+    return {};
+}
+
+// A mount that is undone when it goes, however the test ends.
+class Mounted {
+public:
+    Mounted(const std::string& command, const fs::path& at) : m_at(at)
+    {
+        m_ok = Shell(command) == 0;
+    }
+    ~Mounted()
+    {
+        if (m_ok)
+            Shell("umount " + Quoted(m_at) + " || umount -l " + Quoted(m_at));
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    bool ok() const { return m_ok; }
+private:
+    fs::path m_at;
+    bool m_ok = false;
+};
+
+struct PowerCutCase {
+    const char* name;
+    bool throughFuse;
+};
+
+class PowerCut : public ::testing::TestWithParam<PowerCutCase> {};
+
+TEST_P(PowerCut, RightAfterInstalledLeavesTheAmbienceWholeAndListed)
+{
+    const std::string missing = MissingForPowerCut();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    InstallFixture f;
+    WriteFile(f.package / "Rain" / "long.wav", std::string(std::size_t(3) << 20, 'l'));
+    const fs::path image = f.root / "disk.img", disk = f.root / "disk", fuse = f.root / "fuse";
+    const fs::path cut = f.root / "cut.img", afterCut = f.root / "after-cut";
+    fs::create_directories(disk);
+    fs::create_directories(fuse);
+    fs::create_directories(afterCut);
+    ASSERT_EQ(Shell("truncate -s 64M " + Quoted(image) + " && mkfs.ext4 -q -F " + Quoted(image)), 0);
+    {
+        // Its own journal commits only when asked to within the test.
+        const Mounted mounted("mount -o loop,commit=600 " + Quoted(image) + " " + Quoted(disk), disk);
+        ASSERT_TRUE(mounted.ok());
+        const fs::path humwell = disk / "humwell";
+        fs::copy(f.humwell, humwell, fs::copy_options::recursive);
+        ASSERT_EQ(Shell("sync"), 0); // Humwell as it was, on the device
+        std::unique_ptr<Mounted> bound;
+        if (GetParam().throughFuse) {
+            bound = std::make_unique<Mounted>("bindfs " + Quoted(humwell) + " " + Quoted(fuse), fuse);
+            ASSERT_TRUE(bound->ok());
+        }
+        const fs::path installDir = GetParam().throughFuse ? fuse : humwell;
+        LogCapture log;
+        ASSERT_EQ(InstallAmbience(f.package, installDir).result, Result::Installed) << log.All();
+        // The power cut: what the loop device has written so far.
+        std::error_code error;
+        fs::copy_file(image, cut, error);
+        ASSERT_FALSE(error) << error.message();
+    }
+    // 0: clean; 1: errors mended (the journal replayed, say).
+    const int checked = Shell("e2fsck -fy " + Quoted(cut));
+    ASSERT_TRUE(checked == 0 || checked == 1) << "e2fsck: " << checked;
+    const Mounted mounted("mount -o loop,ro " + Quoted(cut) + " " + Quoted(afterCut), afterCut);
+    ASSERT_TRUE(mounted.ok());
+    const fs::path humwell = afterCut / "humwell";
+    EXPECT_EQ(ReadFile(humwell / "data" / "descriptor.lst"), "Wind:wind.dat\r\nRain:rain.dat\r\n");
+    EXPECT_EQ(ReadFile(humwell / "data" / "rain.dat"), ReadFile(f.package / "data" / "rain.dat"));
+    EXPECT_EQ(ReadFile(humwell / "images" / "rain.png"), ReadFile(f.package / "images" / "rain.png"));
+    EXPECT_EQ(Snapshot(humwell / "audio" / "Rain"), Snapshot(f.package / "Rain"));
+    // A FUSE daemon without a flush for folders (bindfs has none) may lose
+    // the journal's removal: the journal left must then say the install is
+    // done, for the next install to finish it, never to undo it.
+    if (const std::optional<JournalContents> journal = ReadJournal(humwell))
+        EXPECT_TRUE(journal->committed) << "the journal left says the install is not done";
+}
+
+INSTANTIATE_TEST_SUITE_P(, PowerCut,
+                         ::testing::Values(PowerCutCase{"OnExt4", false},
+                                           PowerCutCase{"OnFuseOverExt4", true}),
+                         [](const ::testing::TestParamInfo<PowerCutCase>& info) {
+                             return info.param.name;
+                         });
+
+} // namespace

@@ -1,0 +1,34 @@
+// One install, for a test to watch from outside (with strace): installs the
+// package in argv[2] into the Humwell folder in argv[3], with every file
+// system taken for the flush kind in argv[1] ("file-system" or "each"), and
+// prints the outcome.
+#include <cstdio>
+#include <cstring>
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "install/file_io.h"
+#include "install/install_ambience.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s file-system|each PACKAGE HUMWELL\n", argv[0]);
+        return 2;
+    }
+    wxInitializer toolkit;
+    if (!toolkit.IsOk())
+        return 1;
+    wxLog::SetActiveTarget(new wxLogStderr);
+    FlushPlan::SetKindForTests(std::strcmp(argv[1], "each") == 0 ? FlushKind::EachFileAndFolder
+                                                                 : FlushKind::WholeFileSystem);
+    const InstallOutcome outcome = InstallAmbience(argv[2], argv[3]);
+    const char* result = outcome.result == InstallOutcome::Result::Installed ? "Installed"
+        : outcome.result == InstallOutcome::Result::Cancelled              ? "Cancelled"
+        : outcome.result == InstallOutcome::Result::Refused                ? "Refused"
+                                                                           : "Failed";
+    std::printf("%s\n", result);
+    std::fflush(stdout);
+    return 0;
+}
