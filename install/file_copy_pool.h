@@ -11,14 +11,14 @@
 #include <system_error>
 #include <thread>
 
-// Copies small files on a helper thread beside the thread that runs the
-// install, so that both cores work on a tree of many files. Only for new files in
-// folders the install made: they need no bookkeeping, since undoing the
-// install removes such a folder whole. A handful of copies wait at most, so
-// memory does not grow with the number of files, and the caller copies a
-// file itself while the helper has enough to do, which keeps both busy.
+// Copies small files on the copy thread (m_helper) beside the thread that runs
+// the install, so that both cores work on a tree of many files. Only for new
+// files in folders the install made: they need no bookkeeping, since undoing
+// the install removes such a folder whole. A handful of copies wait at most,
+// so memory does not grow with the number of files, and the caller copies a
+// file itself while the copy thread has enough to do, which keeps both busy.
 //
-// The helper never logs and never reports progress: the install's thread
+// The copy thread never logs and never reports progress: the install's thread
 // asks for the bytes copied and the first failure, and logs and reports them
 // itself. After a failure or Stop, the copies still waiting are dropped and
 // a copy under way stops between two pieces and removes its file.
@@ -43,18 +43,18 @@ public:
     FileCopyPool(const FileCopyPool&) = delete;
     FileCopyPool& operator=(const FileCopyPool&) = delete;
 
-    // Hands the copy of `from` to the new file `to` to the helper; false when
-    // enough copies are waiting already (or the copies have stopped), and
+    // Hands the copy of `from` to the new file `to` to the copy thread; false
+    // when enough copies are waiting already (or the copies have stopped), and
     // the caller copies the file itself.
     bool TryAdd(const std::filesystem::path& from, const std::filesystem::path& to);
     // Waits until every copy handed over is done, calling `poll` about every
     // 20 ms meanwhile; a `poll` that returns false stops the copies. True
     // when all of them succeeded.
     bool Finish(const std::function<bool()>& poll);
-    // Drops the copies waiting and returns once the helper is idle.
+    // Drops the copies waiting and returns once the copy thread is idle.
     void Stop();
 
-    // The bytes the helper has copied so far; any thread may ask.
+    // The bytes the copy thread has copied so far; any thread may ask.
     std::uint64_t BytesCopied() const { return m_bytesCopied.load(std::memory_order_relaxed); }
     // The first copy that failed, once one has.
     std::optional<Failure> FirstFailure() const;

@@ -58,7 +58,7 @@ std::error_code WriteAll(int fd, const char* data, std::size_t size)
     return {};
 }
 
-// The read/write loop for where the kernel will not copy by itself. One
+// The read/write loop for where copy_file_range will not copy. One
 // buffer per thread, so memory does not grow with the number of files.
 std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64_t size,
                              const ByteCounter& onPiece)
@@ -114,8 +114,9 @@ std::error_code CopyContents(int in, int out, std::uint64_t size, const ByteCoun
             return std::make_error_code(std::errc::operation_canceled);
     }
 #endif
-    // Whatever the kernel did not copy (all of it elsewhere) goes by buffer;
-    // the file offsets of both descriptors already stand where it stopped.
+    // Whatever copy_file_range did not copy (all of it off Linux) goes by
+    // buffer; the file offsets of both descriptors already stand where it
+    // stopped.
     return CopyByBuffer(in, out, copied, size, onPiece);
 }
 
@@ -382,7 +383,7 @@ std::error_code CopyLink(const std::filesystem::path& link, const std::filesyste
 
 std::error_code RemoveTree(const std::filesystem::path& path)
 {
-    // The library's removal never follows a symbolic link here.
+    // libstdc++'s remove_all never follows a symbolic link on POSIX.
     std::error_code error;
     std::filesystem::remove_all(path, error);
     return error;

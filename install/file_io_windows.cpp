@@ -1,4 +1,4 @@
-// The toolkit's Windows port: the same operations through the Win32 calls.
+// file_io.h on Windows: the same operations through the Win32 calls.
 #include "install/file_io.h"
 
 #include "install/change_observer.h"
@@ -456,7 +456,7 @@ std::error_code CopyLink(const std::filesystem::path& link, const std::filesyste
 
 std::error_code RemoveTree(const std::filesystem::path& path)
 {
-    // The compiler's library would remove what a link leads to as well.
+    // libstdc++'s remove_all on Windows would remove what a link leads to.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = ::GetLastError();
@@ -490,7 +490,7 @@ std::error_code RemoveTree(const std::filesystem::path& path)
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
 {
-    // The compiler's file streams take narrow names only; the file is opened
+    // libstdc++'s file streams take narrow names only; the file is opened
     // by its UTF-16 name.
     HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
