@@ -27,16 +27,6 @@ void LogCommitFailure(const fs::path& file, const std::error_code& error)
                    wxString::Format("can't commit changes to file '%s'", DisplayName(file)));
 }
 
-// A folder in the way of a file is not replaced: that would throw away
-// whatever it holds.
-std::error_code ReplaceableFile(const fs::path& path)
-{
-    std::error_code error;
-    if (fs::symlink_status(path, error).type() == fs::file_type::directory)
-        return std::make_error_code(std::errc::is_a_directory);
-    return {};
-}
-
 } // namespace
 
 StagedInstall::StagedInstall(InstallProgress* progress, InstallJournal* journal)
@@ -120,82 +110,94 @@ bool StagedInstall::InMadeFolder(const fs::path& path)
     return false;
 }
 
-std::error_code StagedInstall::RecordIfNew(const fs::path& path, bool& recorded)
+fs::path StagedInstall::NextStagedName(const fs::path& target) const
 {
-    recorded = false;
-    m_usedFolders.insert(path.parent_path());
+    return NewContentName(target.parent_path(), m_id, static_cast<unsigned>(m_entries.size()));
+}
+
+std::error_code StagedInstall::AddEntry(const fs::path& target, const fs::path& staged,
+                                        bool replaces, bool folder)
+{
+    const unsigned n = static_cast<unsigned>(m_entries.size());
+    Entry entry;
+    entry.target = target;
+    entry.staged = staged;
+    entry.kept = KeptOldName(target.parent_path(), m_id, n);
+    entry.replaces = replaces;
+    entry.folder = folder;
+    m_entries.push_back(std::move(entry));
+    m_usedFolders.insert(target.parent_path());
     if (!m_journal)
         return {};
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (fs::exists(status))
-        return {};
-    if (status.type() != fs::file_type::not_found)
+    // The identity tells the next install, should this one be killed once
+    // the entry has its final name, that it is this install's own.
+    FileIdentity made;
+    if (std::error_code error = IdentityOf(staged, made))
         return error;
-    recorded = true;
-    return m_journal->RecordMade(path);
+    return m_journal->RecordEntry(n, target, made, replaces);
 }
 
-bool StagedInstall::EnsureDirectory(const fs::path& folder)
+std::optional<fs::path> StagedInstall::EnsureDirectory(const fs::path& folder)
 {
     if (CancelRequested())
-        return false;
-    const bool inMadeFolder = InMadeFolder(folder);
-    bool recorded = false;
+        return std::nullopt;
     std::error_code error;
-    if (!inMadeFolder)
-        error = RecordIfNew(folder, recorded);
-    if (!error) {
+    if (InMadeFolder(folder)) {
         NoteChange("make folder");
-        if (fs::create_directory(folder, error)) {
-            if (!inMadeFolder)
-                m_createdFolders.insert(folder);
-            return true;
+        if (fs::create_directory(folder, error) || !error)
+            return folder;
+    } else {
+        const fs::file_status status = fs::symlink_status(folder, error);
+        const bool missing = status.type() == fs::file_type::not_found;
+        bool link = false;
+        if (missing)
+            error.clear();
+        else if (!error)
+            link = status.type() == fs::file_type::symlink || IsLink(folder, error);
+        if (!error && !missing && !link) {
+            if (status.type() == fs::file_type::directory)
+                return folder; // there already: used as it is
+            error = std::make_error_code(std::errc::file_exists);
         }
-        if (recorded && m_journal)
-            m_journal->RecordNotMade(folder);
+        if (!error) {
+            // New, or a link where the package has a folder: its content is
+            // made in a new folder under a temporary name, which replaces the
+            // link (kept for undoing) in the commit.
+            const fs::path staged = NextStagedName(folder);
+            NoteChange("make folder");
+            if (fs::create_directory(staged, error)) {
+                m_createdFolders.insert(staged);
+                error = AddEntry(folder, staged, link, true);
+                if (!error)
+                    return staged;
+            } else if (!error) {
+                error = std::make_error_code(std::errc::file_exists);
+            }
+        }
     }
-    if (!error)
-        return true; // there already, as a folder
     LogSystemError(error,
                    wxString::Format("Directory '%s' couldn't be created", DisplayName(folder)));
-    return false;
-}
-
-std::error_code StagedInstall::StageReplacement(const fs::path& target, const fs::path& staged)
-{
-    const unsigned n = static_cast<unsigned>(m_replacements.size());
-    m_replacements.push_back({target, staged, KeptOldName(target.parent_path(), m_id, n)});
-    return m_journal ? m_journal->RecordReplacement(n, target) : std::error_code();
+    return std::nullopt;
 }
 
 template <class Make>
 std::error_code StagedInstall::Place(const fs::path& to, Make make)
 {
-    // A new entry is made in place: if the install fails it is removed.
-    const bool inMadeFolder = InMadeFolder(to);
-    bool recorded = false;
-    if (!inMadeFolder) {
-        if (std::error_code error = RecordIfNew(to, recorded))
-            return error;
+    if (InMadeFolder(to)) {
+        NoteChange("make file");
+        return make(to);
     }
-    NoteChange("make file");
-    std::error_code error = make(to);
-    if (!error) {
-        if (!inMadeFolder)
-            m_createdFiles.push_back(to);
-        return {};
-    }
-    if (error != std::errc::file_exists || (error = ReplaceableFile(to)))
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(to, error);
+    if (error && status.type() != fs::file_type::not_found)
         return error;
-    if (recorded && (error = m_journal->RecordNotMade(to)))
-        return error;
-    const fs::path staged =
-        NewContentName(to.parent_path(), m_id, static_cast<unsigned>(m_replacements.size()));
-    NoteChange("make new content");
+    if (status.type() == fs::file_type::directory && !IsLink(to, error))
+        return std::make_error_code(std::errc::is_a_directory); // would throw away all it holds
+    const fs::path staged = NextStagedName(to);
+    NoteChange(fs::exists(status) ? "make new content" : "make file");
     error = make(staged);
     if (!error)
-        error = StageReplacement(to, staged);
+        error = AddEntry(to, staged, fs::exists(status), false);
     return error;
 }
 
@@ -236,13 +238,11 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 {
     if (CancelRequested())
         return false;
-    m_usedFolders.insert(to.parent_path());
-    const fs::path staged =
-        NewContentName(to.parent_path(), m_id, static_cast<unsigned>(m_replacements.size()));
+    const fs::path staged = NextStagedName(to);
     NoteChange("make new content");
     std::error_code error = WriteNewFile(staged, bytes, to);
     if (!error)
-        error = StageReplacement(to, staged);
+        error = AddEntry(to, staged, true, false);
     if (error) {
         LogSystemError(error,
                        wxString::Format("can't write buffer '%s' to disk.", DisplayName(to)));
@@ -268,10 +268,44 @@ void StagedInstall::FinishJournal()
     m_journal = nullptr;
 }
 
+std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
+{
+    std::error_code error;
+    if (!entry.replaces) {
+        // Whatever took the name meanwhile is not replaced: the commit fails.
+        NoteChange("put new in place");
+        error = RenameNoReplace(entry.staged, entry.target);
+        entry.inPlace = !error;
+        return error;
+    }
+    if (entry.folder) {
+        // A link where the package has a folder: no rename puts a folder
+        // over it in one step, so the link takes its kept name first.
+        NoteChange("keep old link");
+        if ((error = RenameNoReplace(entry.target, entry.kept)))
+            return error;
+        entry.keptOld = true;
+        NoteChange("put new in place");
+        error = RenameNoReplace(entry.staged, entry.target);
+        entry.inPlace = !error;
+        return error;
+    }
+    std::error_code gone;
+    if (last && !fs::exists(fs::symlink_status(entry.target, gone))) {
+        // The list was removed meanwhile: a new one would name an ambience
+        // whose install may yet be undone.
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    NoteChange("replace");
+    error = ReplaceKeepingOld(entry.staged, entry.target, entry.kept, entry.keptOld);
+    entry.inPlace = !error;
+    return error;
+}
+
 bool StagedInstall::Commit()
 {
-    // Every copy is done before anything is flushed or replaced. A cancel is
-    // no longer asked for: the commit has begun.
+    // Every copy is done before anything is flushed or put in place. A
+    // cancel is no longer asked for: the commit has begun.
     if (m_copies) {
         const bool finished = m_copies->Finish(nullptr);
         if (!HelperSucceeded() || !finished) {
@@ -279,29 +313,24 @@ bool StagedInstall::Commit()
             return false;
         }
     }
-    // Every new file, folder and content is on the disk before the first old
-    // file is replaced, and every replaced file is before the last one (the
-    // list) names them.
+    // Every new file, folder and content, and the journal's record of each,
+    // is on the disk before the first gets its final name, and every entry
+    // is before the last one (the list) names them.
     std::error_code error = m_journal ? m_journal->Flush() : std::error_code();
     if (error)
         LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     else
         error = FlushUsedFileSystems();
-    for (std::size_t i = 0; !error && i < m_replacements.size(); ++i) {
-        Replacement& replacement = m_replacements[i];
-        const bool last = i + 1 == m_replacements.size();
+    for (std::size_t i = 0; !error && i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        const bool last = i + 1 == m_entries.size();
         if (last && i > 0 && (error = FlushUsedFileSystems()))
             break;
-        NoteChange("replace");
-        error = ReplaceKeepingOld(replacement.staged, replacement.target, replacement.kept,
-                                  replacement.keptOld);
-        if (!error) {
-            replacement.inPlace = true;
-            if (last)
-                error = FlushFolder(replacement.target.parent_path());
-        }
+        error = PutInPlace(entry, last);
+        if (!error && last)
+            error = FlushFolder(entry.target.parent_path());
         if (error)
-            LogCommitFailure(replacement.target, error);
+            LogCommitFailure(entry.target, error);
     }
     if (!error && m_journal && (error = m_journal->RecordCommitted()))
         LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
@@ -310,16 +339,21 @@ bool StagedInstall::Commit()
         return false;
     }
 
-    // The install is on the disk: what was kept for undoing can go.
+    // The install is on the disk: what was kept for undoing can go, and its
+    // removal reaches the disk before the journal's, which the next install
+    // would otherwise need to find the kept names.
     m_finished = true;
-    for (const Replacement& replacement : m_replacements) {
-        if (!replacement.keptOld)
+    bool removedKept = false;
+    for (const Entry& entry : m_entries) {
+        if (!entry.keptOld)
             continue;
         NoteChange("remove kept old");
-        if (RemoveTree(replacement.kept))
-            wxLogWarning("can't remove file '%s'", DisplayName(replacement.kept));
+        if (RemoveTree(entry.kept))
+            wxLogWarning("can't remove file '%s'", DisplayName(entry.kept));
+        removedKept = true;
     }
-    FinishJournal();
+    if (!removedKept || !FlushUsedFileSystems())
+        FinishJournal();
     return true;
 }
 
@@ -332,6 +366,34 @@ void StagedInstall::RemoveLeftover(const fs::path& path)
     }
 }
 
+void StagedInstall::Undo(Entry& entry)
+{
+    if (!entry.inPlace) {
+        if (entry.folder && entry.keptOld) {
+            // The link took its kept name, the new folder did not follow.
+            NoteChange("put back kept old");
+            if (const std::error_code error = RenameNoReplace(entry.kept, entry.target)) {
+                LogCommitFailure(entry.target, error);
+                m_cleanRollback = false;
+            }
+        }
+        RemoveLeftover(entry.staged);
+        return;
+    }
+    if (!entry.keptOld) {
+        // New, or there was nothing to keep: the target was gone by then.
+        RemoveLeftover(entry.target);
+        return;
+    }
+    if (entry.folder)
+        RemoveLeftover(entry.target); // a folder cannot be renamed over
+    NoteChange("put back kept old");
+    if (const std::error_code error = RenameOver(entry.kept, entry.target)) {
+        LogCommitFailure(entry.target, error);
+        m_cleanRollback = false;
+    }
+}
+
 void StagedInstall::Rollback()
 {
     if (m_finished)
@@ -340,33 +402,14 @@ void StagedInstall::Rollback()
     // Nothing may still be writing into the folders about to be removed.
     if (m_copies)
         m_copies->Stop();
-    if (m_journal && !m_replacements.empty() && m_replacements.back().inPlace) {
+    if (m_journal && !m_entries.empty() && m_entries.back().inPlace) {
         // Past the instant that counts as done: a kill from here on must
         // still be undone, not finished, by the next install.
         if (const std::error_code error = m_journal->RecordUndoing())
             LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     }
-    for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it) {
-        if (!it->inPlace) {
-            RemoveLeftover(it->staged);
-            continue;
-        }
-        if (!it->keptOld) {
-            // There was nothing to keep: the target was gone by then.
-            RemoveLeftover(it->target);
-            continue;
-        }
-        NoteChange("put back kept old");
-        if (const std::error_code error = RenameOver(it->kept, it->target)) {
-            LogCommitFailure(it->target, error);
-            m_cleanRollback = false;
-        }
-    }
-    for (auto it = m_createdFiles.rbegin(); it != m_createdFiles.rend(); ++it)
-        RemoveLeftover(*it);
-    // A folder the install made goes with everything in it.
-    for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it)
-        RemoveLeftover(*it);
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+        Undo(*it);
 
     // The journal stays while anything is left to undo, for the next install
     // to finish; otherwise it goes once the undoing is on the disk.
