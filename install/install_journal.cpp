@@ -24,8 +24,9 @@ const char kFormat[] = "humwell-install-journal 2 ";
 // wrote, which had no checks: they are not trusted.
 const char kUnCheckedFormat[] = "Ihumwell-install-journal 1 ";
 constexpr std::size_t kHeaderSize = 8;
-// No record of this installer comes near it; a larger length is torn.
-constexpr std::uint32_t kLargestRecord = 1 << 16;
+// No record of this installer comes near it (a path is at most 32767
+// UTF-16 units on Windows, 4096 bytes on Linux); a larger length is torn.
+constexpr std::uint32_t kLargestRecord = 1 << 20;
 
 std::string PathBytes(const fs::path& path)
 {

@@ -78,7 +78,7 @@ bool StagedInstall::HelperSucceeded()
         return true;
     if (!m_helperFailureLogged) {
         m_helperFailureLogged = true;
-        LogCopyFailure(failure->from, failure->to, failure->error);
+        LogCopyFailure(failure->from, FinalName(failure->to), failure->error);
     }
     return false;
 }
@@ -92,6 +92,18 @@ bool StagedInstall::FinishCopies()
     // Then the helper's last bytes, which no poll may have seen: the last
     // report is the whole.
     return HelperSucceeded() && finished && CountBytes(0);
+}
+
+fs::path StagedInstall::FinalName(const fs::path& path) const
+{
+    fs::path below;
+    for (fs::path above = path; above.has_relative_path(); above = above.parent_path()) {
+        const auto made = m_createdFolderTargets.find(above);
+        if (made != m_createdFolderTargets.end())
+            return below.empty() ? made->second : made->second / below;
+        below = below.empty() ? above.filename() : above.filename() / below;
+    }
+    return path;
 }
 
 bool StagedInstall::InMadeFolder(const fs::path& path)
@@ -167,6 +179,7 @@ std::optional<fs::path> StagedInstall::EnsureDirectory(const fs::path& folder)
             NoteChange("make folder");
             if (fs::create_directory(staged, error)) {
                 m_createdFolders.insert(staged);
+                m_createdFolderTargets.emplace(staged, folder);
                 error = AddEntry(folder, staged, link, true);
                 if (!error)
                     return staged;
@@ -175,8 +188,8 @@ std::optional<fs::path> StagedInstall::EnsureDirectory(const fs::path& folder)
             }
         }
     }
-    LogSystemError(error,
-                   wxString::Format("Directory '%s' couldn't be created", DisplayName(folder)));
+    LogSystemError(error, wxString::Format("Directory '%s' couldn't be created",
+                                           DisplayName(FinalName(folder))));
     return std::nullopt;
 }
 
@@ -219,7 +232,7 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
         Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter); });
     // A copy stopped on request is no failure to tell the user about.
     if (error && !m_cancelled)
-        LogCopyFailure(from, to, error);
+        LogCopyFailure(from, FinalName(to), error);
     return !error;
 }
 
@@ -230,7 +243,7 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
     const std::error_code error =
         Place(to, [&link](const fs::path& place) { return CopyLink(link, place); });
     if (error)
-        LogCopyFailure(link, to, error);
+        LogCopyFailure(link, FinalName(to), error);
     return !error;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -115,6 +116,9 @@ private:
     void FinishJournal();
     // Whether `path` lies in a folder this install made (by its name).
     bool InMadeFolder(const std::filesystem::path& path);
+    // The name `path` gets in the commit, for the log: inside a new folder
+    // it still lies under that folder's temporary name.
+    std::filesystem::path FinalName(const std::filesystem::path& path) const;
     // Removes a file, or a folder with all it holds, that undoing leaves.
     void RemoveLeftover(const std::filesystem::path& path);
     // Counts a copied piece; false when the copy is to stop.
@@ -137,6 +141,8 @@ private:
     // with it, so that memory does not grow with the number of files copied
     // into new folders.
     std::set<std::filesystem::path> m_createdFolders;
+    // The final name of each of them.
+    std::map<std::filesystem::path, std::filesystem::path> m_createdFolderTargets;
     std::filesystem::path m_lastMadeFolder; // the last folder InMadeFolder found
     std::vector<Entry> m_entries;
     std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take

@@ -70,6 +70,8 @@ TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
             << testing::PrintToString(PathsOf(Snapshot(dir / "humwell")));
         EXPECT_EQ(log.errors().size(), 1u) << log.All();
         EXPECT_TRUE(log.All().Contains("taken.wav")) << log.All();
+        // Under the name the user knows, not the new folder's temporary one.
+        EXPECT_FALSE(log.All().Contains(".humwell-install-")) << log.All();
     }
 }
 
