@@ -476,6 +476,10 @@ TEST(InstallAmbience, ALinkWhereThePackageHasAFolderIsReplacedNotWrittenThrough)
     EXPECT_EQ(Snapshot(outside), outsideBefore);
     std::error_code error;
     EXPECT_FALSE(IsLink(f.humwell / "audio" / "Rain" / "far", error));
+    EXPECT_EQ(Snapshot(f.humwell / "audio" / "Rain" / "far"), Snapshot(f.package / "Rain" / "far"));
+    // Wine removes no POSIX link to a folder, the kept one included.
+    if (UnderWine())
+        return;
     ExpectInstalledFiles(f);
     for (const auto& [path, entry] : Snapshot(f.humwell))
         EXPECT_EQ(path.find(".humwell-install-"), std::string::npos) << path;
