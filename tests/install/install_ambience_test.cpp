@@ -472,14 +472,15 @@ TEST(InstallAmbience, ALinkWhereThePackageHasAFolderIsReplacedNotWrittenThrough)
         GTEST_SKIP() << "no folder links here";
     const TreeSnapshot outsideBefore = Snapshot(outside);
     LogCapture log;
-    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed) << log.All();
+    const Result result = InstallAmbience(f.package, f.humwell).result;
     EXPECT_EQ(Snapshot(outside), outsideBefore);
-    std::error_code error;
-    EXPECT_FALSE(IsLink(f.humwell / "audio" / "Rain" / "far", error));
-    EXPECT_EQ(Snapshot(f.humwell / "audio" / "Rain" / "far"), Snapshot(f.package / "Rain" / "far"));
-    // Wine removes no POSIX link to a folder, the kept one included.
+    // Wine renames no POSIX link to a folder either: there the install
+    // fails, and still writes nothing through the link.
     if (UnderWine())
         return;
+    ASSERT_EQ(result, Result::Installed) << log.All();
+    std::error_code error;
+    EXPECT_FALSE(IsLink(f.humwell / "audio" / "Rain" / "far", error));
     ExpectInstalledFiles(f);
     for (const auto& [path, entry] : Snapshot(f.humwell))
         EXPECT_EQ(path.find(".humwell-install-"), std::string::npos) << path;
