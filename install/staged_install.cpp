@@ -171,6 +171,18 @@ std::optional<fs::path> StagedInstall::EnsureDirectory(const fs::path& folder)
                 return folder; // there already: used as it is
             error = std::make_error_code(std::errc::file_exists);
         }
+#ifdef _WIN32
+        if (!error && link) {
+            // Wine's MoveFileExW moves what such a link leads to instead of
+            // the link, and nothing proves that every file system on Windows
+            // renames the link itself: the install stops, changing nothing
+            // there, rather than move a folder outside Humwell's.
+            wxLogError("%s is a link where the package has a folder. Move it away, then install "
+                       "again.",
+                       DisplayName(FinalName(folder)));
+            return std::nullopt;
+        }
+#endif
         if (!error) {
             // New, or a link where the package has a folder: its content is
             // made in a new folder under a temporary name, which replaces the

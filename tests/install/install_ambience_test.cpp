@@ -474,10 +474,13 @@ TEST(InstallAmbience, ALinkWhereThePackageHasAFolderIsReplacedNotWrittenThrough)
     LogCapture log;
     const Result result = InstallAmbience(f.package, f.humwell).result;
     EXPECT_EQ(Snapshot(outside), outsideBefore);
-    // Wine renames no POSIX link to a folder either: there the install
-    // fails, and still writes nothing through the link.
-    if (UnderWine())
-        return;
+#ifdef _WIN32
+    // Windows renames no link for certain (wine moves what it leads to):
+    // the install fails there instead, and changes nothing.
+    EXPECT_EQ(result, Result::Failed);
+    EXPECT_TRUE(log.All().Contains("is a link")) << log.All();
+    return;
+#endif
     ASSERT_EQ(result, Result::Installed) << log.All();
     std::error_code error;
     EXPECT_FALSE(IsLink(f.humwell / "audio" / "Rain" / "far", error));
