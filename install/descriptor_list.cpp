@@ -4,6 +4,7 @@
 
 namespace {
 constexpr std::string_view kEntryTerminator = "\r\n";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }
 
 std::string DescriptorEntry(const PackageDescription& description)
@@ -14,8 +15,13 @@ std::string DescriptorEntry(const PackageDescription& description)
 std::optional<std::string> AppendDescriptorEntry(std::string_view list, std::string_view entry)
 {
     const std::vector<TextLine> lines = SplitLines(list);
-    for (const TextLine& line : lines) {
-        if (line.text == entry)
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view text = lines[i].text;
+        // An editor may have begun the list with a UTF-8 byte-order mark,
+        // which is no part of its first entry.
+        if (i == 0 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+            text.remove_prefix(kByteOrderMark.size());
+        if (text == entry)
             return std::nullopt;
     }
     std::string updated(list);

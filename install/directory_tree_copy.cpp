@@ -28,7 +28,10 @@ bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
         wxLogError("%s", DisplayName(source / "") + " does not exist.  Can not copy directory.");
         return false;
     }
-    if (!staging.EnsureDirectory(destination))
+    // Where the folder's content goes until the commit: a new folder is
+    // made under a temporary name.
+    const std::optional<fs::path> into = staging.EnsureDirectory(destination);
+    if (!into)
         return false;
 
     fs::directory_iterator entry(source, error);
@@ -38,7 +41,7 @@ bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
     }
     for (const fs::directory_iterator end; entry != end; entry.increment(error)) {
         const fs::path& from = entry->path();
-        const fs::path to = destination / from.filename();
+        const fs::path to = *into / from.filename();
         const fs::file_type type = ListedType(*entry, error);
         bool copied = false;
         switch (type) {

@@ -126,6 +126,29 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
 // Renames `from` to `to` in one atomic step, replacing `to` if it exists.
 std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to`, which must not exist: an entry that is there
+// gives std::errc::file_exists and is left as it is. One atomic step where
+// the file system has it (renameat2's RENAME_NOREPLACE, MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING); elsewhere a check, then the rename, which the
+// install lock keeps other installers out of.
+std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Which file system entry a name stands for, the name itself, never what a
+// link leads to: the device and inode on POSIX, the volume serial number and
+// file index on Windows. The same entry keeps it across renames, so that an
+// entry an install made can be told from another under the same name.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity& other) const
+    {
+        return volume == other.volume && file == other.file;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+// A missing entry gives std::errc::no_such_file_or_directory.
+std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity);
+
 // Flushes a file's content to the disk (it must be a regular file).
 std::error_code FlushFile(const std::filesystem::path& file);
 // Flushes a folder's entries to the disk: names made, renamed or removed.

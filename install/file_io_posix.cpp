@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
@@ -285,6 +286,33 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
 std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+#ifdef __linux__
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    // A file system without the flag (some FUSE ones, older NFS) says so.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return LastError();
+#endif
+    struct stat status;
+    if (::lstat(to.c_str(), &status) == 0)
+        return std::make_error_code(std::errc::file_exists);
+    if (errno != ENOENT)
+        return LastError();
+    return RenameOver(from, to);
+}
+
+std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
+        return LastError();
+    identity.volume = static_cast<std::uint64_t>(status.st_dev);
+    identity.file = static_cast<std::uint64_t>(status.st_ino);
+    return {};
 }
 
 std::error_code FlushFile(const std::filesystem::path& file)

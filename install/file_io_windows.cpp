@@ -251,6 +251,36 @@ std::error_code RenameOver(const std::filesystem::path& from, const std::filesys
     return LastError();
 }
 
+std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an entry at `to` is never replaced.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return {};
+    return CreationError();
+}
+
+std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity)
+{
+    // The entry itself: a symbolic link or junction is not followed.
+    const Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                     nullptr));
+    if (!entry.IsOpen()) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        return {static_cast<int>(code), std::system_category()};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(entry.value, &info))
+        return LastError();
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return {};
+}
+
 std::error_code FlushFile(const std::filesystem::path& file)
 {
     return FlushHandleOf(file, FILE_ATTRIBUTE_NORMAL);

@@ -14,6 +14,7 @@
 #include "install/install_journal.h"
 #include "install/install_progress.h"
 #include "install/killed_install_recovery.h"
+#include "install/link_free_path.h"
 #include "install/reserved_names.h"
 #include "install/staged_install.h"
 #include "install/system_error_log.h"
@@ -107,6 +108,13 @@ wxString CheckHumwellFolder(const fs::path& installDir, const InstallPaths& path
             return wxString::Format("Humwell's folder has no folder %s for %s. %s",
                                     DisplayName(target->parent_path()), DisplayName(*target),
                                     kChooseHumwellFolder);
+        // Below data, images and audio the install writes through no link:
+        // it could lead out of Humwell's folder.
+        if (!ReachableWithoutLinks(installDir, *target))
+            return wxString::Format("A folder on the way to %s is a link. Humwell's folder must "
+                                    "hold its own folders there: replace the link by the folder, "
+                                    "then install again.",
+                                    DisplayName(*target));
     }
     const fs::file_type audioType = TypeOf(paths.audioTo);
     if (audioType != fs::file_type::not_found && audioType != fs::file_type::directory)
@@ -212,7 +220,13 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         outcome.result = InstallOutcome::Result::Refused;
         return outcome;
     }
-    if (!MendKilledInstall(installDir)) {
+    switch (MendKilledInstall(installDir, outcome.message)) {
+    case MendOutcome::Mended:
+        break;
+    case MendOutcome::Untrusted:
+        outcome.result = InstallOutcome::Result::Refused;
+        return outcome;
+    case MendOutcome::Failed:
         outcome.result = InstallOutcome::Result::Failed;
         outcome.humwellUnchanged = false;
         return outcome;
@@ -233,7 +247,7 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     const std::error_code journalError =
         journal.Begin(installDir, staging.Id(),
                       {paths.dataTo.parent_path(), paths.imageTo.parent_path(),
-                       paths.descriptorList.parent_path()},
+                       paths.audioTo.parent_path(), paths.descriptorList.parent_path()},
                       {paths.audioTo});
     if (journalError)
         LogSystemError(journalError, wxString::Format("can't create file '%s'",

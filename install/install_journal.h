@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,21 +17,21 @@
 //
 // - the start (the install's id and the folders where its temporary names
 //   can appear), flushed before the first change;
-// - each file or folder about to be made in place in a folder that was
-//   there before (what is made inside a new folder goes with that folder),
-//   flushed before it is made;
-// - each file that gets new content under a temporary name; these are
-//   flushed together as the commit begins, before any old content is kept
-//   under a temporary name;
-// - the commit: every file is in place and on the disk, the list too;
-// - undoing begun after the last replacement was in place;
+// - each entry the install puts in place in the commit, once its new
+//   content is whole under its temporary name: a new file or folder, or new
+//   content for one that is there, with the identity (file_io.h) of what
+//   the install made. These are flushed together as the commit begins,
+//   before the first of them gets its final name;
+// - the commit: every entry is in place and on the disk, the list too;
+// - undoing begun after the last entry (the list) was in place;
 // - whether the mending of a killed install finishes or undoes it, before
 //   it changes anything, so that a mending killed itself is carried on the
 //   same way.
 //
-// The install counts as done from the instant its last replacement (the
-// list) is in place: a killed install is finished from there on, undone
-// before it.
+// Every record carries its length and the CRC-32 of its bytes: a power cut
+// in the middle of an append can leave the file's new length with part of
+// the record, or zeros, and such a record must never be read as a shorter
+// whole one. The first record that fails its check ends the journal.
 //
 // The journal is removed once the install is on the disk, or undone.
 // Paths are kept relative to Humwell's folder.
@@ -45,14 +46,14 @@ public:
     // Takes up the journal a killed install left, to record how it is
     // mended; `wholeBytes` as ReadJournal found them.
     std::error_code Resume(const std::filesystem::path& installDir, std::uint64_t wholeBytes);
-    std::error_code RecordMade(const std::filesystem::path& path);
-    // A path recorded as made that turned out to be there already.
-    std::error_code RecordNotMade(const std::filesystem::path& path);
-    std::error_code RecordReplacement(unsigned n, const std::filesystem::path& target);
-    // Flushes the replacement records; called as the commit begins.
+    // Entry `n` of the commit: `made` (under its temporary name) becomes
+    // `target`, which is new, or which it replaces.
+    std::error_code RecordEntry(unsigned n, const std::filesystem::path& target,
+                                const FileIdentity& made, bool replaces);
+    // Flushes the entry records; called as the commit begins.
     std::error_code Flush();
     std::error_code RecordCommitted();
-    // Undoing begins although the last replacement is in place already.
+    // Undoing begins although the last entry is in place already.
     std::error_code RecordUndoing();
     // Removes the journal once its install is on the disk or undone.
     std::error_code Finish();
@@ -67,17 +68,27 @@ private:
     bool m_begun = false; // the journal file exists
 };
 
+// One entry of a killed install's commit, read back.
+struct JournalEntry {
+    std::filesystem::path target; // full path
+    FileIdentity made;            // what the install made for it
+    bool replaces = false;        // false: the target was new
+};
+
 // What a journal left by a killed install says, read back.
 struct JournalContents {
     std::string id; // empty when the journal's start never reached the disk
     std::vector<std::filesystem::path> scanFolders, scanTrees; // full paths
-    std::vector<std::filesystem::path> made;                   // in the order made
-    std::map<unsigned, std::filesystem::path> replacements;    // by n: the target
+    std::map<unsigned, JournalEntry> entries;                  // by n
     bool committed = false;
     bool undoing = false;
     std::uint64_t wholeBytes = 0; // up to the end of the last whole record
+    // Not empty when a whole record says what no install of this installer
+    // writes (a path outside Humwell's folders, an id of another form) or
+    // the journal cannot be read: nothing it says may then be acted on.
+    std::string untrusted;
 };
 
-// The journal in `installDir`, if there is one. A record cut short by the
-// kill, and anything after it, is ignored.
+// The journal in `installDir`, if there is one. A record that fails its
+// check, and anything after it, is ignored.
 std::optional<JournalContents> ReadJournal(const std::filesystem::path& installDir);

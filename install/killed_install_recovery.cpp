@@ -9,6 +9,7 @@
 #include "install/display_name.h"
 #include "install/file_io.h"
 #include "install/install_journal.h"
+#include "install/link_free_path.h"
 #include "install/listed_type.h"
 #include "install/system_error_log.h"
 #include "install/temporary_names.h"
@@ -17,59 +18,93 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool Exists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// Whether `path` is the very entry the killed install made.
+bool IsMade(const fs::path& path, const FileIdentity& made)
+{
+    FileIdentity identity;
+    return !IdentityOf(path, identity) && identity == made;
+}
+
 class Mending {
 public:
-    explicit Mending(const JournalContents& journal) : m_journal(journal) {}
-
-    void PutBackReplacedFiles()
+    Mending(const fs::path& installDir, const JournalContents& journal)
+        : m_installDir(installDir), m_journal(journal)
     {
-        for (auto it = m_journal.replacements.rbegin(); it != m_journal.replacements.rend(); ++it) {
-            const fs::path kept = KeptOldName(it->second.parent_path(), m_journal.id, it->first);
-            if (!Exists(kept))
-                continue; // not replaced yet, or put back already
-            NoteChange("put back kept old");
-            if (const std::error_code error = RenameOver(kept, it->second)) {
-                LogSystemError(error, wxString::Format("can't restore file '%s'",
-                                                       DisplayName(it->second)));
-                m_ok = false;
-            } else {
-                ++m_restored;
-            }
-        }
     }
 
-    void RemoveMadeEntries()
+    // In the reverse of the commit's order: each kept old version goes back,
+    // each entry that has its final name and is provably the install's own
+    // goes.
+    void UndoEntries()
     {
-        for (auto it = m_journal.made.rbegin(); it != m_journal.made.rend(); ++it)
-            Remove(*it);
+        for (auto it = m_journal.entries.rbegin(); it != m_journal.entries.rend(); ++it) {
+            const JournalEntry& entry = it->second;
+            if (!ReachableWithoutLinks(m_installDir, entry.target)) {
+                LeftAlone(entry.target, "a folder on its way is a link");
+                continue;
+            }
+            const fs::path kept = KeptOldName(entry.target.parent_path(), m_journal.id, it->first);
+            const bool made = IsMade(entry.target, entry.made);
+            if (Exists(kept)) {
+                // A folder that replaced a link cannot be renamed over.
+                std::error_code error;
+                if (made && fs::symlink_status(entry.target, error).type() == fs::file_type::directory)
+                    Remove(entry.target);
+                NoteChange("put back kept old");
+                m_flushes.FolderChanged(entry.target.parent_path());
+                if (const std::error_code error = RenameOver(kept, entry.target)) {
+                    LogSystemError(error, wxString::Format("can't restore file '%s'",
+                                                           DisplayName(entry.target)));
+                    m_ok = false;
+                } else {
+                    ++m_restored;
+                }
+            } else if (made) {
+                Remove(entry.target);
+            } else if (!entry.replaces && Exists(entry.target)) {
+                // Not made by the killed install (a user's own file, made
+                // after the kill): it stays.
+                LeftAlone(entry.target, "it is not the one the earlier install made");
+            }
+        }
     }
 
     // Whatever still carries one of the install's temporary names.
     void RemoveTemporaryNames()
     {
         for (const fs::path& folder : m_journal.scanFolders)
-            RemoveTemporaryNamesIn(folder, false);
+            RemoveTemporaryNamesIn(folder, false, true);
         for (const fs::path& tree : m_journal.scanTrees)
-            RemoveTemporaryNamesIn(tree, true);
+            RemoveTemporaryNamesIn(tree, true, true);
     }
 
-    void FlushAndForget(const fs::path& installDir, InstallJournal& record)
+    void FlushAndForget(InstallJournal& record)
     {
         if (!m_ok)
             return;
         std::vector<fs::path> used = m_journal.scanFolders;
         used.insert(used.end(), m_journal.scanTrees.begin(), m_journal.scanTrees.end());
-        used.push_back(installDir / "data");
+        used.push_back(m_installDir / "data");
         for (fs::path& path : used) {
             while (!Exists(path) && path.has_relative_path())
                 path = path.parent_path();
         }
-        std::error_code error = FlushFileSystems(used);
+        // On a file system whose syncfs cannot be trusted, each folder
+        // changed is flushed by itself, those deep in the scanned trees too.
+        for (const fs::path& path : used)
+            m_flushes.FolderChanged(path);
+        std::error_code error = m_flushes.MakeDurable();
         if (!error)
             error = record.Finish();
         if (error) {
             LogSystemError(error, wxString::Format("can't remove file '%s'",
-                                                   DisplayName(JournalPath(installDir))));
+                                                   DisplayName(JournalPath(m_installDir))));
             m_ok = false;
         }
     }
@@ -79,10 +114,9 @@ public:
     unsigned removed() const { return m_removed; }
 
 private:
-    static bool Exists(const fs::path& path)
+    void LeftAlone(const fs::path& path, const char* why)
     {
-        std::error_code error;
-        return fs::exists(fs::symlink_status(path, error));
+        wxLogWarning("%s was left as it is (%s).", DisplayName(path), why);
     }
 
     void Remove(const fs::path& path)
@@ -90,6 +124,7 @@ private:
         if (!Exists(path))
             return;
         NoteChange("remove");
+        m_flushes.FolderChanged(path.parent_path());
         if (const std::error_code error = RemoveTree(path)) {
             LogSystemError(error, wxString::Format("can't remove file '%s'", DisplayName(path)));
             m_ok = false;
@@ -98,10 +133,19 @@ private:
         }
     }
 
-    void RemoveTemporaryNamesIn(const fs::path& folder, bool beneath)
+    // `top`: the folder the journal names, reached through Humwell's own
+    // top folders, which may be links; below it nothing is followed.
+    void RemoveTemporaryNamesIn(const fs::path& folder, bool beneath, bool top)
     {
         std::error_code error;
-        if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
+        if (top) {
+            if (!ReachableWithoutLinks(m_installDir, folder))
+                return;
+            const bool topFolder = folder.parent_path() == m_installDir;
+            if (!topFolder && (IsLink(folder, error) || error))
+                return;
+        }
+        if (!fs::is_directory(fs::status(folder, error)))
             return;
         std::vector<fs::path> found, folders;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -118,36 +162,57 @@ private:
         for (const fs::path& leftover : found)
             Remove(leftover);
         for (const fs::path& below : folders)
-            RemoveTemporaryNamesIn(below, true);
+            RemoveTemporaryNamesIn(below, true, false);
     }
 
+    const fs::path& m_installDir;
     const JournalContents& m_journal;
+    FlushPlan m_flushes; // every folder the mending changed
     bool m_ok = true;
     unsigned m_restored = 0, m_removed = 0;
 };
 
-// The install is done from the instant its last replacement (the list) is
-// in place: the new content's name is gone and the old content is kept.
+// The install is done from the instant its list's new content is in place:
+// the list is then the very file the install wrote for it. Where identities
+// cannot tell (none recorded), by the names: the new content's name gone,
+// the old content kept.
 bool Done(const JournalContents& journal)
 {
     if (journal.committed)
         return true;
-    if (journal.undoing || journal.replacements.empty())
+    if (journal.undoing || journal.entries.empty())
         return false;
-    const auto& [n, target] = *journal.replacements.rbegin();
-    std::error_code error;
-    return fs::exists(fs::symlink_status(KeptOldName(target.parent_path(), journal.id, n), error))
-        && !fs::exists(fs::symlink_status(NewContentName(target.parent_path(), journal.id, n), error));
+    const auto& [n, last] = *journal.entries.rbegin();
+    if (!last.replaces)
+        return false;
+    if (last.made != FileIdentity())
+        return IsMade(last.target, last.made);
+    return Exists(KeptOldName(last.target.parent_path(), journal.id, n))
+        && !Exists(NewContentName(last.target.parent_path(), journal.id, n));
 }
 
 } // namespace
 
-bool MendKilledInstall(const fs::path& installDir)
+MendOutcome MendKilledInstall(const fs::path& installDir, wxString& refusal)
 {
     const std::optional<JournalContents> journal = ReadJournal(installDir);
     if (!journal)
-        return true;
-    Mending mending(*journal);
+        return MendOutcome::Mended;
+    const fs::path journalFile = JournalPath(installDir);
+    if (!journal->untrusted.empty()) {
+        // Acting on what it says could remove or rename anything: nothing
+        // is changed, and the user decides.
+        wxLogError("The record of an earlier install %s is not one this installer can trust (%s); "
+                   "nothing has been changed.",
+                   DisplayName(journalFile), journal->untrusted);
+        refusal = wxString::Format(
+            "Humwell's folder holds a record of an earlier install, %s, that this installer "
+            "cannot trust (%s). Nothing has been changed. Check Humwell's folder for files whose "
+            "names begin with %s, move that record away, then install again.",
+            DisplayName(journalFile), journal->untrusted, std::string(kTemporaryNamePrefix));
+        return MendOutcome::Untrusted;
+    }
+    Mending mending(installDir, *journal);
     const bool done = Done(*journal);
     InstallJournal record;
     std::error_code error = record.Resume(installDir, journal->wholeBytes);
@@ -158,16 +223,13 @@ bool MendKilledInstall(const fs::path& installDir)
         error = done ? record.RecordCommitted() : record.RecordUndoing();
     }
     if (error) {
-        LogSystemError(error, wxString::Format("can't open file '%s'",
-                                               DisplayName(JournalPath(installDir))));
-        return false;
+        LogSystemError(error, wxString::Format("can't open file '%s'", DisplayName(journalFile)));
+        return MendOutcome::Failed;
     }
-    if (!done) {
-        mending.PutBackReplacedFiles();
-        mending.RemoveMadeEntries();
-    }
+    if (!done)
+        mending.UndoEntries();
     mending.RemoveTemporaryNames();
-    mending.FlushAndForget(installDir, record);
+    mending.FlushAndForget(record);
 
     if (done) {
         wxLogWarning("An earlier install into %s was stopped after it had finished; %u files it "
@@ -178,5 +240,5 @@ bool MendKilledInstall(const fs::path& installDir)
                      "been undone: %u earlier files put back, %u files and folders removed.",
                      DisplayName(installDir), mending.restored(), mending.removed());
     }
-    return mending.ok();
+    return mending.ok() ? MendOutcome::Mended : MendOutcome::Failed;
 }

@@ -33,16 +33,6 @@ void LogCommitFailure(const fs::path& file, const std::error_code& error)
                    wxString::Format("can't commit changes to file '%s'", DisplayName(file)));
 }
 
-// A folder in the way of a file is not replaced: that would throw away
-// whatever it holds.
-std::error_code ReplaceableFile(const fs::path& path)
-{
-    std::error_code error;
-    if (fs::symlink_status(path, error).type() == fs::file_type::directory)
-        return std::make_error_code(std::errc::is_a_directory);
-    return {};
-}
-
 } // namespace
 
 StagedInstall::StagedInstall(InstallProgress* progress, InstallJournal* journal)
@@ -97,7 +87,7 @@ bool StagedInstall::HelperSucceeded()
         return true;
     if (!m_helperFailureLogged) {
         m_helperFailureLogged = true;
-        LogCopyFailure(failure->from, failure->to, failure->error);
+        LogCopyFailure(failure->from, FinalName(failure->to), failure->error);
     }
     return false;
 }
@@ -111,6 +101,18 @@ bool StagedInstall::FinishCopies()
     // Then the copy thread's last bytes, which no poll may have seen: the last
     // report is the whole.
     return HelperSucceeded() && finished && CountBytes(0);
+}
+
+fs::path StagedInstall::FinalName(const fs::path& path) const
+{
+    fs::path below;
+    for (fs::path above = path; above.has_relative_path(); above = above.parent_path()) {
+        const auto made = m_createdFolderTargets.find(above);
+        if (made != m_createdFolderTargets.end())
+            return below.empty() ? made->second : made->second / below;
+        below = below.empty() ? above.filename() : above.filename() / below;
+    }
+    return path;
 }
 
 bool StagedInstall::InMadeFolder(const fs::path& path)
@@ -129,86 +131,116 @@ bool StagedInstall::InMadeFolder(const fs::path& path)
     return false;
 }
 
-std::error_code StagedInstall::RecordIfNew(const fs::path& path, bool& recorded)
+fs::path StagedInstall::NextStagedName(const fs::path& target) const
 {
-    recorded = false;
-    if (!m_journal)
-        return {};
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (fs::exists(status))
-        return {};
-    if (status.type() != fs::file_type::not_found)
-        return error;
-    recorded = true;
-    return m_journal->RecordMade(path);
+    return NewContentName(target.parent_path(), m_id, static_cast<unsigned>(m_entries.size()));
 }
 
-bool StagedInstall::EnsureDirectory(const fs::path& folder)
+std::error_code StagedInstall::AddEntry(const fs::path& target, const fs::path& staged,
+                                        bool replaces, bool folder)
+{
+    const unsigned n = static_cast<unsigned>(m_entries.size());
+    Entry entry;
+    entry.target = target;
+    entry.staged = staged;
+    entry.kept = KeptOldName(target.parent_path(), m_id, n);
+    entry.replaces = replaces;
+    entry.folder = folder;
+    m_entries.push_back(std::move(entry));
+    if (!m_journal)
+        return {};
+    // The identity tells the next install, should this one be killed once
+    // the entry has its final name, that it is this install's own.
+    FileIdentity made;
+    if (std::error_code error = IdentityOf(staged, made))
+        return error;
+    return m_journal->RecordEntry(n, target, made, replaces);
+}
+
+std::optional<fs::path> StagedInstall::EnsureDirectory(const fs::path& folder)
 {
     if (CancelRequested())
-        return false;
-    const bool inMadeFolder = InMadeFolder(folder);
-    bool recorded = false;
+        return std::nullopt;
     std::error_code error;
-    if (!inMadeFolder)
-        error = RecordIfNew(folder, recorded);
-    if (!error) {
+    if (InMadeFolder(folder)) {
         NoteChange("make folder");
         if (fs::create_directory(folder, error)) {
             m_flushes.FolderMade(folder);
-            if (!inMadeFolder)
-                m_createdFolders.insert(folder);
-            return true;
+            return folder;
         }
-        if (recorded && m_journal)
-            m_journal->RecordNotMade(folder);
+        if (!error)
+            return folder;
+    } else {
+        const fs::file_status status = fs::symlink_status(folder, error);
+        const bool missing = status.type() == fs::file_type::not_found;
+        bool link = false;
+        if (missing)
+            error.clear();
+        else if (!error)
+            link = status.type() == fs::file_type::symlink || IsLink(folder, error);
+        if (!error && !missing && !link) {
+            if (status.type() == fs::file_type::directory)
+                return folder; // there already: used as it is
+            error = std::make_error_code(std::errc::file_exists);
+        }
+#ifdef _WIN32
+        if (!error && link) {
+            // Wine's MoveFileExW moves what such a link leads to instead of
+            // the link, and nothing proves that every file system on Windows
+            // renames the link itself: the install stops, changing nothing
+            // there, rather than move a folder outside Humwell's.
+            wxLogError("%s is a link where the package has a folder. Move it away, then install "
+                       "again.",
+                       DisplayName(FinalName(folder)));
+            return std::nullopt;
+        }
+#endif
+        if (!error) {
+            // New, or a link where the package has a folder: its content is
+            // made in a new folder under a temporary name, which replaces the
+            // link (kept for undoing) in the commit.
+            const fs::path staged = NextStagedName(folder);
+            NoteChange("make folder");
+            if (fs::create_directory(staged, error)) {
+                m_flushes.FolderMade(staged);
+                m_createdFolders.insert(staged);
+                m_createdFolderTargets.emplace(staged, folder);
+                error = AddEntry(folder, staged, link, true);
+                if (!error)
+                    return staged;
+            } else if (!error) {
+                error = std::make_error_code(std::errc::file_exists);
+            }
+        }
     }
-    if (!error)
-        return true; // there already, as a folder
-    LogSystemError(error,
-                   wxString::Format("Directory '%s' couldn't be created", DisplayName(folder)));
-    return false;
-}
-
-std::error_code StagedInstall::StageReplacement(const fs::path& target, const fs::path& staged)
-{
-    const unsigned n = static_cast<unsigned>(m_replacements.size());
-    m_replacements.push_back({target, staged, KeptOldName(target.parent_path(), m_id, n)});
-    return m_journal ? m_journal->RecordReplacement(n, target) : std::error_code();
+    LogSystemError(error, wxString::Format("Directory '%s' couldn't be created",
+                                           DisplayName(FinalName(folder))));
+    return std::nullopt;
 }
 
 template <class Make>
 std::error_code StagedInstall::Place(const fs::path& to, Make make)
 {
-    // A new entry is made in place: if the install fails it is removed.
-    const bool inMadeFolder = InMadeFolder(to);
-    bool recorded = false;
-    if (!inMadeFolder) {
-        if (std::error_code error = RecordIfNew(to, recorded))
-            return error;
-    }
-    NoteChange("make file");
-    std::error_code error = make(to);
-    if (!error)
-        m_flushes.FolderChanged(to.parent_path());
-    if (!error) {
-        if (!inMadeFolder)
-            m_createdFiles.push_back(to);
-        return {};
-    }
-    if (error != std::errc::file_exists || (error = ReplaceableFile(to)))
+    if (InMadeFolder(to)) {
+        NoteChange("make file");
+        const std::error_code error = make(to);
+        if (!error)
+            m_flushes.FolderChanged(to.parent_path());
         return error;
-    if (recorded && (error = m_journal->RecordNotMade(to)))
+    }
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(to, error);
+    if (error && status.type() != fs::file_type::not_found)
         return error;
-    const fs::path staged =
-        NewContentName(to.parent_path(), m_id, static_cast<unsigned>(m_replacements.size()));
-    NoteChange("make new content");
+    if (status.type() == fs::file_type::directory && !IsLink(to, error))
+        return std::make_error_code(std::errc::is_a_directory); // would throw away all it holds
+    const fs::path staged = NextStagedName(to);
+    NoteChange(fs::exists(status) ? "make new content" : "make file");
     error = make(staged);
-    if (!error)
+    if (!error) {
         m_flushes.FolderChanged(to.parent_path());
-    if (!error)
-        error = StageReplacement(to, staged);
+        error = AddEntry(to, staged, fs::exists(status), false);
+    }
     return error;
 }
 
@@ -227,12 +259,10 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
         return CountBytes(bytes);
     };
     const std::error_code error =
-        Place(to, [&](const fs::path& place) {
-            return CopyFileContents(from, place, counter, &m_flushes);
-        });
+        Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter, &m_flushes); });
     // A copy stopped on request is no failure to tell the user about.
     if (error && !m_cancelled)
-        LogCopyFailure(from, to, error);
+        LogCopyFailure(from, FinalName(to), error);
     return !error;
 }
 
@@ -243,7 +273,7 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
     const std::error_code error =
         Place(to, [&link](const fs::path& place) { return CopyLink(link, place); });
     if (error)
-        LogCopyFailure(link, to, error);
+        LogCopyFailure(link, FinalName(to), error);
     return !error;
 }
 
@@ -251,14 +281,13 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 {
     if (CancelRequested())
         return false;
-    const fs::path staged =
-        NewContentName(to.parent_path(), m_id, static_cast<unsigned>(m_replacements.size()));
+    const fs::path staged = NextStagedName(to);
     NoteChange("make new content");
     std::error_code error = WriteNewFile(staged, bytes, to);
-    if (!error)
+    if (!error) {
         m_flushes.FolderChanged(to.parent_path());
-    if (!error)
-        error = StageReplacement(to, staged);
+        error = AddEntry(to, staged, true, false);
+    }
     if (error) {
         LogSystemError(error,
                        wxString::Format("can't write buffer '%s' to disk.", DisplayName(to)));
@@ -284,10 +313,46 @@ void StagedInstall::FinishJournal()
     m_journal = nullptr;
 }
 
+std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
+{
+    // Each rename changes the target's folder, done or not.
+    m_flushes.FolderChanged(entry.target.parent_path());
+    std::error_code error;
+    if (!entry.replaces) {
+        // Whatever took the name meanwhile is not replaced: the commit fails.
+        NoteChange("put new in place");
+        error = RenameNoReplace(entry.staged, entry.target);
+        entry.inPlace = !error;
+        return error;
+    }
+    if (entry.folder) {
+        // A link where the package has a folder: no rename puts a folder
+        // over it in one step, so the link takes its kept name first.
+        NoteChange("keep old link");
+        if ((error = RenameNoReplace(entry.target, entry.kept)))
+            return error;
+        entry.keptOld = true;
+        NoteChange("put new in place");
+        error = RenameNoReplace(entry.staged, entry.target);
+        entry.inPlace = !error;
+        return error;
+    }
+    std::error_code gone;
+    if (last && !fs::exists(fs::symlink_status(entry.target, gone))) {
+        // The list was removed meanwhile: a new one would name an ambience
+        // whose install may yet be undone.
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    NoteChange("replace");
+    error = ReplaceKeepingOld(entry.staged, entry.target, entry.kept, entry.keptOld);
+    entry.inPlace = !error;
+    return error;
+}
+
 bool StagedInstall::Commit()
 {
-    // Every copy is done before anything is flushed or replaced. A cancel is
-    // no longer asked for: the commit has begun.
+    // Every copy is done before anything is flushed or put in place. A
+    // cancel is no longer asked for: the commit has begun.
     if (m_copies) {
         const bool finished = m_copies->Finish(nullptr);
         if (!HelperSucceeded() || !finished) {
@@ -295,30 +360,24 @@ bool StagedInstall::Commit()
             return false;
         }
     }
-    // Every new file, folder and content is on the disk before the first old
-    // file is replaced, and every replaced file is before the last one (the
-    // list) names them.
+    // Every new file, folder and content, and the journal's record of each,
+    // is on the disk before the first gets its final name, and every entry
+    // is before the last one (the list) names them.
     std::error_code error = m_journal ? m_journal->Flush() : std::error_code();
     if (error)
         LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     else
         error = MakeChangesDurable();
-    for (std::size_t i = 0; !error && i < m_replacements.size(); ++i) {
-        Replacement& replacement = m_replacements[i];
-        const bool last = i + 1 == m_replacements.size();
+    for (std::size_t i = 0; !error && i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        const bool last = i + 1 == m_entries.size();
         if (last && i > 0 && (error = MakeChangesDurable()))
             break;
-        NoteChange("replace");
-        error = ReplaceKeepingOld(replacement.staged, replacement.target, replacement.kept,
-                                  replacement.keptOld);
-        m_flushes.FolderChanged(replacement.target.parent_path());
-        if (!error) {
-            replacement.inPlace = true;
-            if (last)
-                error = FlushFolder(replacement.target.parent_path());
-        }
+        error = PutInPlace(entry, last);
+        if (!error && last)
+            error = FlushFolder(entry.target.parent_path());
         if (error)
-            LogCommitFailure(replacement.target, error);
+            LogCommitFailure(entry.target, error);
     }
     if (!error && m_journal && (error = m_journal->RecordCommitted()))
         LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
@@ -327,20 +386,21 @@ bool StagedInstall::Commit()
         return false;
     }
 
-    // The install is on the disk: what was kept for undoing can go.
+    // The install is on the disk: what was kept for undoing can go, and its
+    // removal reaches the disk before the journal's, which the next install
+    // would otherwise need to find the kept names.
     m_finished = true;
-    for (const Replacement& replacement : m_replacements) {
-        if (!replacement.keptOld)
+    bool removedKept = false;
+    for (const Entry& entry : m_entries) {
+        if (!entry.keptOld)
             continue;
         NoteChange("remove kept old");
-        if (RemoveTree(replacement.kept))
-            wxLogWarning("can't remove file '%s'", DisplayName(replacement.kept));
-        m_flushes.FolderChanged(replacement.kept.parent_path());
+        if (RemoveTree(entry.kept))
+            wxLogWarning("can't remove file '%s'", DisplayName(entry.kept));
+        m_flushes.FolderChanged(entry.kept.parent_path());
+        removedKept = true;
     }
-    // The journal goes only once the removals are on the disk: a power cut
-    // before would leave the kept names with no record that they are this
-    // install's, and nothing would ever remove them.
-    if (MakeChangesDurable())
+    if (removedKept && MakeChangesDurable())
         m_journal = nullptr; // left for the next install's mending
     FinishJournal();
     return true;
@@ -356,6 +416,36 @@ void StagedInstall::RemoveLeftover(const fs::path& path)
     }
 }
 
+void StagedInstall::Undo(Entry& entry)
+{
+    // Every way of undoing changes the target's folder.
+    m_flushes.FolderChanged(entry.target.parent_path());
+    if (!entry.inPlace) {
+        if (entry.folder && entry.keptOld) {
+            // The link took its kept name, the new folder did not follow.
+            NoteChange("put back kept old");
+            if (const std::error_code error = RenameNoReplace(entry.kept, entry.target)) {
+                LogCommitFailure(entry.target, error);
+                m_cleanRollback = false;
+            }
+        }
+        RemoveLeftover(entry.staged);
+        return;
+    }
+    if (!entry.keptOld) {
+        // New, or there was nothing to keep: the target was gone by then.
+        RemoveLeftover(entry.target);
+        return;
+    }
+    if (entry.folder)
+        RemoveLeftover(entry.target); // a folder cannot be renamed over
+    NoteChange("put back kept old");
+    if (const std::error_code error = RenameOver(entry.kept, entry.target)) {
+        LogCommitFailure(entry.target, error);
+        m_cleanRollback = false;
+    }
+}
+
 void StagedInstall::Rollback()
 {
     if (m_finished)
@@ -364,34 +454,14 @@ void StagedInstall::Rollback()
     // Nothing may still be writing into the folders about to be removed.
     if (m_copies)
         m_copies->Stop();
-    if (m_journal && !m_replacements.empty() && m_replacements.back().inPlace) {
+    if (m_journal && !m_entries.empty() && m_entries.back().inPlace) {
         // Past the instant that counts as done: a kill from here on must
         // still be undone, not finished, by the next install.
         if (const std::error_code error = m_journal->RecordUndoing())
             LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     }
-    for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it) {
-        if (!it->inPlace) {
-            RemoveLeftover(it->staged);
-            continue;
-        }
-        if (!it->keptOld) {
-            // There was nothing to keep: the target was gone by then.
-            RemoveLeftover(it->target);
-            continue;
-        }
-        NoteChange("put back kept old");
-        m_flushes.FolderChanged(it->target.parent_path());
-        if (const std::error_code error = RenameOver(it->kept, it->target)) {
-            LogCommitFailure(it->target, error);
-            m_cleanRollback = false;
-        }
-    }
-    for (auto it = m_createdFiles.rbegin(); it != m_createdFiles.rend(); ++it)
-        RemoveLeftover(*it);
-    // A folder the install made goes with everything in it.
-    for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it)
-        RemoveLeftover(*it);
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+        Undo(*it);
 
     // The journal stays while anything is left to undo, for the next install
     // to finish; otherwise it goes once the undoing is on the disk.

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,27 +18,35 @@ class InstallProgress;
 
 // Changes to a folder tree that take effect all together or not at all.
 //
-// A new file or folder is made in its place at once and removed again if the
-// install fails. New content for an existing file goes under a temporary name
-// beside it and replaces the old file only in Commit, once everything has
-// been written, with one atomic rename: the old file holds its old content
-// until that instant, and stays reachable under a second temporary name
-// until the install is on the disk, so that undoing can put it back with
-// another atomic rename. Each failure is logged with wxWidgets' wording
+// Nothing new gets its final name before Commit. A new file or folder is
+// made under a temporary name beside its target (a new folder's whole tree
+// is made inside it, under the final names), and new content for an
+// existing file likewise. Commit then puts them in place in the order they
+// were staged: a new one by a rename that replaces nothing, an existing
+// file by one atomic rename over it, its old content staying reachable
+// under a second temporary name until the install is on the disk, so that
+// undoing can put it back with another atomic rename. So a half-written
+// file never has a final name, and each file holds its old or its new
+// content at every instant. Each failure is logged with wxWidgets' wording
 // and the system's reason.
 //
-// With a journal, every change is recorded there before it can reach the
-// disk, so that the next install can put right what a killed one left
+// With a journal, each entry of the commit is recorded there, with the
+// identity of what was made for it, before the commit can give it its
+// final name, so that the next install can put right what a killed one
+// left and remove only what it can prove this install made
 // (install_journal.h); the journal is removed once the install is on the
 // disk or undone.
+//
+// A link where the package has a folder is replaced by a new folder (and
+// kept for undoing), never written through.
 //
 // Once the progress receiver asks to cancel, every change still to come
 // fails without a log entry, a copy stops between two pieces of its file,
 // and Cancelled() is true; the caller then rolls back as for any failure.
 //
 // New files in folders the install made may be copied on the copy thread
-// (file_copy_pool.h); FinishCopies waits for them, and Commit and Rollback do
-// so first.
+// (file_copy_pool.h); FinishCopies waits for them, and Commit and Rollback
+// do so first.
 class StagedInstall {
 public:
     explicit StagedInstall(InstallProgress* progress = nullptr, InstallJournal* journal = nullptr);
@@ -48,8 +58,11 @@ public:
     // The id in this install's temporary names (temporary_names.h).
     const std::string& Id() const { return m_id; }
 
-    // Makes the folder unless it is one already (its parent must exist).
-    bool EnsureDirectory(const std::filesystem::path& folder);
+    // Makes the folder unless it is one already (its parent must exist, as
+    // given or as this function returned it). Returns where its content
+    // goes until the commit (its temporary name, if it is new), or nothing
+    // on a failure.
+    std::optional<std::filesystem::path> EnsureDirectory(const std::filesystem::path& folder);
     // Copies a regular file's contents to `to`.
     bool PlaceFileCopy(const std::filesystem::path& from, const std::filesystem::path& to);
     // Makes `to` a symbolic link with the same target as `link`.
@@ -74,22 +87,30 @@ public:
     bool Cancelled() const { return m_cancelled; }
 
 private:
-    struct Replacement {
+    struct Entry {
         std::filesystem::path target;
-        std::filesystem::path staged; // the new content, until Commit
+        std::filesystem::path staged; // what was made for it, until Commit
         std::filesystem::path kept;   // the old content, from Commit until the end
+        bool replaces = false;        // false: the target was not there
+        bool folder = false;          // a new folder, which replaces a link if anything
         bool inPlace = false;
         bool keptOld = false; // false when the target was gone by the commit
     };
 
-    // Makes `to` with `make`, or, where `to` exists, makes its new version
-    // under a temporary name beside it, to be put in place by Commit.
+    // Makes `to` with `make` under a temporary name beside it, to be put in
+    // place by Commit; inside a folder the install made, in place.
     template <class Make>
     std::error_code Place(const std::filesystem::path& to, Make make);
-    // Records a new entry in a folder that was there before, if it is new.
-    std::error_code RecordIfNew(const std::filesystem::path& path, bool& recorded);
-    std::error_code StageReplacement(const std::filesystem::path& target,
-                                     const std::filesystem::path& staged);
+    // Records the entry just made under `staged`, to get its final name in
+    // the commit.
+    std::error_code AddEntry(const std::filesystem::path& target,
+                             const std::filesystem::path& staged, bool replaces, bool folder);
+    // The next entry's temporary name beside `target`.
+    std::filesystem::path NextStagedName(const std::filesystem::path& target) const;
+    // Puts one entry in place.
+    std::error_code PutInPlace(Entry& entry, bool last);
+    // Puts back what one entry replaced, or removes it.
+    void Undo(Entry& entry);
     // Makes every change so far durable, as m_flushes plans it (logged on
     // failure).
     std::error_code MakeChangesDurable();
@@ -97,6 +118,9 @@ private:
     void FinishJournal();
     // Whether `path` lies in a folder this install made (by its name).
     bool InMadeFolder(const std::filesystem::path& path);
+    // The name `path` gets in the commit, for the log: inside a new folder
+    // it still lies under that folder's temporary name.
+    std::filesystem::path FinalName(const std::filesystem::path& path) const;
     // Removes a file, or a folder with all it holds, that undoing leaves.
     void RemoveLeftover(const std::filesystem::path& path);
     // Counts a copied piece; false when the copy is to stop.
@@ -115,13 +139,14 @@ private:
     // Every folder changed, and each copy's flush where its file system
     // needs one of its own.
     FlushPlan m_flushes;
-    // Only what lies outside the folders this install made: undoing a made
-    // folder removes everything in it, so that memory does not grow with
-    // the number of files copied into new folders.
+    // The new folders' temporary names: everything made inside one goes
+    // with it, so that memory does not grow with the number of files copied
+    // into new folders.
     std::set<std::filesystem::path> m_createdFolders;
-    std::vector<std::filesystem::path> m_createdFiles;
+    // The final name of each of them.
+    std::map<std::filesystem::path, std::filesystem::path> m_createdFolderTargets;
     std::filesystem::path m_lastMadeFolder; // the last folder InMadeFolder found
-    std::vector<Replacement> m_replacements;
+    std::vector<Entry> m_entries;
     std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take
     bool m_helperFailureLogged = false;
     bool m_finished = false;

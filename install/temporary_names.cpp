@@ -25,6 +25,17 @@ std::string NewInstallId()
     return text;
 }
 
+bool IsInstallId(const std::string& id)
+{
+    if (id.size() != 16)
+        return false;
+    for (const char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 fs::path NewContentName(const fs::path& folder, const std::string& id, unsigned n)
 {
     return folder / NameOf(id, "new", n);

@@ -8,7 +8,10 @@
 // begin with one prefix, so that they are recognisable, and they say what
 // they hold, so that the next install can put right what a killed one left:
 //
-//   .humwell-install-<id>-new-<n>   new content, not yet in place
+//   .humwell-install-<id>-new-<n>   a new file or folder, or new content
+//                                   for one that is there, not yet in place
+//                                   (a new folder's whole tree is made in
+//                                   it, under the final names)
 //   .humwell-install-<id>-old-<n>   the old content of a replaced file, kept
 //                                   until the install is on the disk
 //   .humwell-install-<id>-old-<n>-copy
@@ -24,6 +27,8 @@ inline constexpr std::string_view kTemporaryNamePrefix = ".humwell-install-";
 
 // A new random id for one install.
 std::string NewInstallId();
+// Whether `id` has the form NewInstallId gives: 16 lowercase hex digits.
+bool IsInstallId(const std::string& id);
 
 std::filesystem::path NewContentName(const std::filesystem::path& folder, const std::string& id,
                                      unsigned n);

@@ -6,7 +6,7 @@ BUILD_DIR=${BUILD_DIR:-$PROJECT_ROOT/build}
 
 # The Debian packages that building, running and testing need.
 REQUIRED_PACKAGES=(
-  g++ cmake make libgtest-dev libwxgtk3.2-dev
+  g++ cmake make libgtest-dev libwxgtk3.2-dev zlib1g-dev
   xvfb xauth xdotool x11-utils imagemagick strace
   e2fsprogs bindfs
   dbus at-spi2-core python3-pyatspi python3-xlib

@@ -172,8 +172,10 @@ ensure_windows_toolkit() {
 }
 
 configure_windows_build() {
+  # The static zlib, as the toolkit links it (the journal's crc32).
   cmake -S "$PROJECT_ROOT" -B "$WINDOWS_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$WINDOWS_TOOLKIT${WINDOWS_GTEST:+;$WINDOWS_GTEST}" \
+    -DZLIB_LIBRARY="/usr/$MINGW_TRIPLET/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$MINGW_TRIPLET/include" \
     "$@" >/dev/null
 }
 

@@ -28,6 +28,10 @@ TEST(DescriptorList, AppendsWithCrLfAndKeepsEveryOtherByte)
         // Listed already, with whatever terminator: nothing to add.
         {"A:a.dat\nRain:rain.dat\r\nB:b.dat\n", std::nullopt},
         {"A:a.dat\nRain:rain.dat", std::nullopt},
+        // A byte-order mark before the first line is not part of its entry.
+        {"\xEF\xBB\xBF" "Rain:rain.dat\r\n", std::nullopt},
+        {"\xEF\xBB\xBF" "A:a.dat\r\n\xEF\xBB\xBF" "Rain:rain.dat\r\n",
+         "\xEF\xBB\xBF" "A:a.dat\r\n\xEF\xBB\xBF" "Rain:rain.dat\r\nRain:rain.dat\r\n"},
         // Only a whole line counts as the entry.
         {"Rain:rain.dat.old\n", "Rain:rain.dat.old\nRain:rain.dat\r\n"},
     };

@@ -128,14 +128,26 @@ TEST(HeldStillUnchanged, ASourceLeftAloneIsCopied)
 
 // The observer changes the source once its copy has begun (once the copy's
 // file exists), and remembers on which thread.
-fs::path g_source, g_copy;
+fs::path g_source, g_audio, g_copyName;
 Change g_change;
 std::atomic<bool> g_changed{false}, g_applied{false}, g_changedOnInstallThread{false};
 std::thread::id g_installThread;
 
+// Whether the copy of the ambience's file exists: inside the ambience's
+// folder, which has a temporary name until the commit.
+bool CopyBegun()
+{
+    std::error_code error;
+    for (fs::directory_iterator it(g_audio, error), end; !error && it != end; it.increment(error)) {
+        if (fs::exists(it->path() / g_copyName))
+            return true;
+    }
+    return false;
+}
+
 void ChangeSourceDuringItsCopy(const char* change)
 {
-    if (std::string(change) != "copy piece" || g_changed || !fs::exists(g_copy))
+    if (std::string(change) != "copy piece" || g_changed || !CopyBegun())
         return;
     g_changed = true;
     g_changedOnInstallThread = std::this_thread::get_id() == g_installThread;
@@ -147,6 +159,11 @@ struct InstallCase {
     bool onCopyThread; // a small file in a new folder, for the copy thread
     Change change;
 };
+
+void PrintTo(const InstallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class HeldStillInstall : public ::testing::TestWithParam<InstallCase> {};
 
@@ -162,7 +179,8 @@ TEST_P(HeldStillInstall, FailsNamingTheFileAndIsUndone)
     const TreeSnapshot before = Snapshot(f.humwell);
 
     g_source = source;
-    g_copy = f.humwell / "audio" / "Rain" / "only.wav";
+    g_audio = f.humwell / "audio";
+    g_copyName = "only.wav";
     g_change = c.change;
     g_changed = g_applied = false;
     g_installThread = std::this_thread::get_id();

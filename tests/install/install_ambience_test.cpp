@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <wx/utils.h>
 
+#include "install/file_io.h"
+#include "install/install_progress.h"
 #include "tests/install/test_support.h"
 
 namespace {
@@ -428,5 +430,80 @@ TEST(InstallAmbience, AFailedCopyIsReportedAndUndone)
     EXPECT_TRUE(log.All().Contains("pipe")) << log.All();
 }
 #endif
+
+// Someone else removes the list while the install runs: a new list would
+// name the ambience alone, and would outlive an undoing of the install.
+// The commit fails and undoes instead.
+TEST(InstallAmbience, AListRemovedDuringTheInstallIsNotMadeAgain)
+{
+    class RemovesTheList : public InstallProgress {
+    public:
+        fs::path list;
+        void OnCommitStarted() override { fs::remove(list); }
+    } progress;
+    InstallFixture f;
+    progress.list = f.humwell / "data" / "descriptor.lst";
+    TreeSnapshot expected = Snapshot(f.humwell);
+    expected.erase("data/descriptor.lst");
+    LogCapture log;
+    const InstallOutcome outcome = InstallAmbience(f.package, f.humwell, &progress);
+    EXPECT_EQ(outcome.result, Result::Failed) << ResultName(outcome.result);
+    EXPECT_EQ(Snapshot(f.humwell), expected) << testing::PrintToString(PathsOf(Snapshot(f.humwell)));
+}
+
+// An earlier version of the package left a link in Humwell's folder where
+// this one has a folder: the link is replaced (and would be put back by an
+// undoing), never written through into the folder it leads to.
+TEST(InstallAmbience, ALinkWhereThePackageHasAFolderIsReplacedNotWrittenThrough)
+{
+    InstallFixture f;
+    {
+        LogCapture quiet;
+        ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    }
+    const fs::path outside = f.root / "outside";
+    WriteFile(outside / "thunder.wav", "not Humwell's");
+    RemoveTree(f.humwell / "audio" / "Rain" / "far");
+    if (!MakeFolderLink(f.humwell / "audio" / "Rain" / "far", outside))
+        GTEST_SKIP() << "no folder links here";
+    const TreeSnapshot outsideBefore = Snapshot(outside);
+    LogCapture log;
+    const Result result = InstallAmbience(f.package, f.humwell).result;
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+#ifdef _WIN32
+    // Windows renames no link for certain (wine moves what it leads to):
+    // the install fails there instead, and changes nothing.
+    EXPECT_EQ(result, Result::Failed);
+    EXPECT_TRUE(log.All().Contains("is a link")) << log.All();
+    return;
+#endif
+    ASSERT_EQ(result, Result::Installed) << log.All();
+    std::error_code error;
+    EXPECT_FALSE(IsLink(f.humwell / "audio" / "Rain" / "far", error));
+    ExpectInstalledFiles(f);
+    for (const auto& [path, entry] : Snapshot(f.humwell))
+        EXPECT_EQ(path.find(".humwell-install-"), std::string::npos) << path;
+}
+
+// A journal this installer cannot trust (here one of the earlier form,
+// whose records had no checks) is acted on in no way: the install is
+// refused with a message that names it, and nothing changes.
+TEST(InstallAmbience, AJournalItCannotTrustIsLeftAloneAndNamed)
+{
+    InstallFixture f;
+    {
+        LogCapture quiet;
+        ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    }
+    const fs::path journal = f.humwell / "data" / ".humwell-install-journal";
+    using namespace std::string_literals;
+    WriteFile(journal, "Ihumwell-install-journal 1 0123456789abcdef\0Maudio\0Mdata\0"s);
+    const TreeSnapshot before = Snapshot(f.humwell);
+    LogCapture log;
+    const InstallOutcome outcome = InstallAmbience(f.WriteSeaPackage(), f.humwell);
+    EXPECT_EQ(outcome.result, Result::Refused) << ResultName(outcome.result) << log.All();
+    EXPECT_TRUE(outcome.message.Contains(".humwell-install-journal")) << outcome.message;
+    EXPECT_EQ(Snapshot(f.humwell), before) << testing::PrintToString(PathsOf(Snapshot(f.humwell)));
+}
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <csignal>
 #include <mutex>
 #include <string>
@@ -159,6 +160,17 @@ void ExpectConsistent(const InstallFixture& f, const TreeSnapshot& before, const
         EXPECT_TRUE(found->second == entry
                     || (cleanEntry != clean.end() && found->second == cleanEntry->second))
             << path << " holds neither its old nor its new content";
+    }
+    // Nothing under a final name is half made: each entry is as it was, or
+    // as the install makes it.
+    for (const auto& [path, entry] : now) {
+        if (path.find(".humwell-install-") != std::string::npos || path == "data/descriptor.lst")
+            continue;
+        const auto old = before.find(path);
+        const auto made = clean.find(path);
+        EXPECT_TRUE((old != before.end() && old->second == entry)
+                    || (made != clean.end() && made->second == entry))
+            << path << " is under its final name, but neither as it was nor as the install makes it";
     }
     if (listed) {
         for (const auto& [path, entry] : clean) {
@@ -317,6 +329,262 @@ TEST(KilledInstall, AKilledMendingIsFinishedByTheNextInstall)
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// A smaller reinstall than PrepareReinstall's, for the tests that repeat
+// an install many times: a changed and a new file in a folder that is
+// there, a new folder, new data and image files.
+void PrepareSmallReinstall(InstallFixture& f)
+{
+    {
+        LogCapture quiet;
+        ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    }
+    WriteFile(f.package / "data" / "rain.dat", "layers=3\n");
+    WriteFile(f.package / "images" / "rain.png", "PNG, second version");
+    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
+    WriteFile(f.package / "Rain" / "far" / "new.wav", "RIFF new");
+    WriteFile(f.package / "Rain" / "extra" / "x.wav", "RIFF x");
+}
+
+// Where the many installs of these tests go: a memory file system, where a
+// flush costs nothing, if there is one.
+fs::path QuickFolder()
+{
+    std::error_code error;
+    return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+void CopyTree(const fs::path& from, const fs::path& to)
+{
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+bool StartsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// What must hold after a killed install and whatever the next one made of
+// its journal: everything that was there before the killed install is
+// there, as it was or as the killed install made it, and the list still
+// names every ambience it named.
+void ExpectNothingElseChanged(const fs::path& humwell, const TreeSnapshot& before,
+                              const TreeSnapshot& killedOneDone)
+{
+    const TreeSnapshot now = Snapshot(humwell);
+    for (const auto& [path, entry] : before) {
+        const auto found = now.find(path);
+        if (found == now.end()) {
+            ADD_FAILURE() << path << " is gone";
+            continue;
+        }
+        if (path == "data/descriptor.lst") {
+            EXPECT_TRUE(StartsWith(found->second.content, entry.content)) << found->second.content;
+            continue;
+        }
+        const auto made = killedOneDone.find(path);
+        EXPECT_TRUE(found->second == entry
+                    || (made != killedOneDone.end() && found->second == made->second))
+            << path << " was changed";
+    }
+}
+
+// A power cut while the journal grows can leave any part of its last
+// records, or zeros or other bytes in their place. The journal of a real
+// install killed before, inside and after its commit is cut at every byte
+// and given each of those ends: the next install never removes or changes
+// anything that the killed install did not make, whatever it makes of the
+// journal.
+TEST(KilledInstall, ATornJournalNeverUndoesMoreThanTheKilledInstallMade)
+{
+    InstallFixture reference(QuickFolder());
+    PrepareSmallReinstall(reference);
+    const TreeSnapshot before = Snapshot(reference.humwell);
+    const TreeSnapshot killedOneDone = AfterCleanInstalls(reference.humwell, {reference.package});
+    const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+    const int lastReplacement = LastReplacement(changes);
+    const int commitStart = static_cast<int>(
+        std::find(changes.begin(), changes.end(), "replace") - changes.begin());
+    ASSERT_LT(commitStart, lastReplacement);
+    std::mt19937 random(13);
+
+    for (const int killedAt : {commitStart, (commitStart + lastReplacement) / 2 + 1,
+                               lastReplacement + 1}) {
+        InstallFixture f(QuickFolder());
+        PrepareSmallReinstall(f);
+        const fs::path next = f.WriteSeaPackage();
+        ASSERT_TRUE(InstallKilledAt(f, killedAt));
+        const fs::path journal = f.humwell / "data" / ".humwell-install-journal";
+        ASSERT_TRUE(fs::exists(journal));
+        const std::string bytes = ReadFile(journal);
+        const fs::path killed = f.root / "killed";
+        CopyTree(f.humwell, killed);
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+            for (const char* end : {"cut off", "zeros", "other bytes"}) {
+                SCOPED_TRACE("killed before change " + std::to_string(killedAt) + " ("
+                             + changes[killedAt - 1] + "), journal cut at byte "
+                             + std::to_string(cut) + " of " + std::to_string(bytes.size())
+                             + ", then " + end);
+                std::string torn = bytes.substr(0, cut);
+                if (std::string(end) == "zeros")
+                    torn.resize(bytes.size(), '\0');
+                else if (std::string(end) == "other bytes")
+                    while (torn.size() < bytes.size())
+                        torn += static_cast<char>(random());
+                CopyTree(killed, f.humwell);
+                WriteFile(journal, torn);
+                LogCapture log;
+                const InstallOutcome outcome = InstallAmbience(next, f.humwell);
+                EXPECT_NE(outcome.result, Result::Failed) << log.All();
+                ExpectNothingElseChanged(f.humwell, before, killedOneDone);
+                if (cut == bytes.size() && std::string(end) == "cut off")
+                    EXPECT_EQ(outcome.result, Result::Installed) << outcome.message;
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Every folder beneath `folder`, sorted, links not followed.
+std::vector<fs::path> FoldersBelow(const fs::path& folder)
+{
+    std::vector<fs::path> folders;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        if (it->symlink_status().type() == fs::file_type::directory)
+            folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+// What the mending of a killed install reaches: a folder the install made
+// or wrote into is swapped for a link to a folder outside Humwell's, which
+// holds the same names. The next install changes nothing out there.
+TEST(KilledInstall, TheNextInstallFollowsNoLinkPlantedWhereTheKilledOneWorked)
+{
+    const struct {
+        const char* what;
+        void (*prepare)(InstallFixture&);
+    } cases[] = {
+        {"first install", [](InstallFixture&) {}},
+        {"reinstall", PrepareSmallReinstall},
+    };
+    for (const auto& c : cases) {
+        InstallFixture reference(QuickFolder());
+        c.prepare(reference);
+        const int changes = static_cast<int>(ChangesOfAnInstall(reference).size());
+        for (int n = 1; n <= changes; ++n) {
+            // The folders below audio/ as the kill left them, one at a time
+            // (found again in each try: the temporary names differ).
+            std::size_t folders = 0;
+            {
+                InstallFixture probe(QuickFolder());
+                c.prepare(probe);
+                ASSERT_TRUE(InstallKilledAt(probe, n));
+                folders = FoldersBelow(probe.humwell / "audio").size();
+            }
+            for (std::size_t k = 0; k < folders; ++k) {
+                InstallFixture f(QuickFolder());
+                c.prepare(f);
+                const fs::path next = f.WriteSeaPackage();
+                ASSERT_TRUE(InstallKilledAt(f, n));
+                const std::vector<fs::path> found = FoldersBelow(f.humwell / "audio");
+                ASSERT_EQ(found.size(), folders);
+                const fs::path folder = found[k].lexically_relative(f.humwell);
+                SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n)
+                             + ", then " + Text(folder) + " made a link");
+                const fs::path outside = f.root / "outside";
+                fs::rename(f.humwell / folder, outside);
+                ASSERT_TRUE(MakeFolderLink(f.humwell / folder, outside));
+                const TreeSnapshot outsideBefore = Snapshot(outside);
+                {
+                    LogCapture log;
+                    InstallAmbience(next, f.humwell);
+                }
+                EXPECT_EQ(Snapshot(outside), outsideBefore)
+                    << testing::PrintToString(PathsOf(Snapshot(outside)));
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Killed before its commit gave a new entry its final name, the install
+// made nothing under that name: a file or folder of the user's own there
+// afterwards (or made in the meantime) is the user's, and stays.
+TEST(KilledInstall, AUsersOwnFileWhereTheKilledInstallWasToPutOneStays)
+{
+    InstallFixture reference(QuickFolder());
+    const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+    int tried = 0;
+    for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n) + " (" + changes[n - 1] + ")");
+        InstallFixture f(QuickFolder());
+        const fs::path next = f.WriteSeaPackage();
+        ASSERT_TRUE(InstallKilledAt(f, n));
+        const fs::path own[] = {f.humwell / "data" / "rain.dat", f.humwell / "images" / "rain.png",
+                                f.humwell / "audio" / "Rain" / "mine.wav"};
+        if (fs::exists(own[0]) || fs::exists(own[1]) || fs::exists(own[2].parent_path()))
+            continue;
+        ++tried;
+        for (const fs::path& file : own)
+            WriteFile(file, "the user's own");
+        {
+            LogCapture log;
+            ASSERT_EQ(InstallAmbience(next, f.humwell).result, Result::Installed) << log.All();
+        }
+        for (const fs::path& file : own)
+            EXPECT_EQ(ReadFile(file), "the user's own") << Text(file);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(tried, 3);
+}
+
+// Humwell's own top folders may be links, to another file system too: the
+// next install finds the killed one's temporary names behind them as well.
+TEST(KilledInstall, NoTemporaryNameSurvivesBehindALinkedTopFolder)
+{
+    const auto prepare = [](InstallFixture& f, const fs::path& elsewhere) {
+        // images/ lies elsewhere, audio/ beside Humwell's folder.
+        fs::remove(f.humwell / "images");
+        ASSERT_TRUE(MakeFolderLink(f.humwell / "images", elsewhere));
+        fs::rename(f.humwell / "audio", f.root / "audio elsewhere");
+        ASSERT_TRUE(MakeFolderLink(f.humwell / "audio", f.root / "audio elsewhere"));
+        PrepareSmallReinstall(f);
+    };
+    // Another file system than the test's folder, where there is one.
+    const fs::path other = QuickFolder() == fs::temp_directory_path() ? fs::path() : QuickFolder();
+    TempDir referenceImages(other.empty() ? fs::temp_directory_path() : other);
+    InstallFixture reference;
+    prepare(reference, referenceImages.path());
+    if (HasFatalFailure())
+        return;
+    const int changes = static_cast<int>(ChangesOfAnInstall(reference).size());
+    for (int n = 1; n <= changes; ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n));
+        TempDir images(other.empty() ? fs::temp_directory_path() : other);
+        InstallFixture f;
+        prepare(f, images.path());
+        if (HasFatalFailure())
+            return;
+        const fs::path next = f.WriteSeaPackage();
+        ASSERT_TRUE(InstallKilledAt(f, n));
+        {
+            LogCapture log;
+            ASSERT_EQ(InstallAmbience(next, f.humwell).result, Result::Installed) << log.All();
+        }
+        for (const fs::path& folder : {images.path(), f.root / "audio elsewhere", f.humwell}) {
+            for (const auto& [path, entry] : Snapshot(folder))
+                EXPECT_EQ(path.find(".humwell-install-"), std::string::npos) << Text(folder / path);
+        }
+        if (HasFailure())
+            return;
     }
 }
 

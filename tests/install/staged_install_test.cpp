@@ -53,18 +53,17 @@ TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
 
         LogCapture log;
         StagedInstall staging;
-        ASSERT_TRUE(staging.EnsureDirectory(dir / "humwell" / "new"));
+        const std::optional<fs::path> made = staging.EnsureDirectory(dir / "humwell" / "new");
+        ASSERT_TRUE(made);
         // Something else has put a file where the copy goes, in the new folder.
         WriteFile(dir / "source" / "taken.wav", "ours");
-        WriteFile(dir / "humwell" / "new" / "taken.wav", "theirs");
-        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "taken.wav",
-                                          dir / "humwell" / "new" / "taken.wav"));
+        WriteFile(*made / "taken.wav", "theirs");
+        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "taken.wav", *made / "taken.wav"));
         if (commit) {
             EXPECT_FALSE(staging.Commit());
         } else {
             EXPECT_FALSE(staging.FinishCopies());
-            EXPECT_FALSE(staging.PlaceFileCopy(dir / "source" / "later.wav",
-                                               dir / "humwell" / "new" / "later.wav"));
+            EXPECT_FALSE(staging.PlaceFileCopy(dir / "source" / "later.wav", *made / "later.wav"));
             staging.Rollback();
         }
         EXPECT_TRUE(staging.RolledBackCleanly()) << log.All();
@@ -72,6 +71,8 @@ TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
             << testing::PrintToString(PathsOf(Snapshot(dir / "humwell")));
         EXPECT_EQ(log.errors().size(), 1u) << log.All();
         EXPECT_TRUE(log.All().Contains("taken.wav")) << log.All();
+        // Under the name the user knows, not the new folder's temporary one.
+        EXPECT_FALSE(log.All().Contains(".humwell-install-")) << log.All();
     }
 }
 
@@ -87,10 +88,11 @@ TEST(StagedInstall, TheLastByteCountIncludesWhatTheHelperCopied)
     TempDir dir;
     WriteFile(dir / "source" / "small.wav", std::string(5000, 's'));
     StagedInstall staging(&progress);
-    ASSERT_TRUE(staging.EnsureDirectory(dir / "new"));
-    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "small.wav", dir / "new" / "small.wav"));
-    for (int i = 0; i < 200 && !(fs::exists(dir / "new" / "small.wav")
-                                 && fs::file_size(dir / "new" / "small.wav") == 5000);
+    const std::optional<fs::path> made = staging.EnsureDirectory(dir / "new");
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "small.wav", *made / "small.wav"));
+    for (int i = 0; i < 200 && !(fs::exists(*made / "small.wav")
+                                 && fs::file_size(*made / "small.wav") == 5000);
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

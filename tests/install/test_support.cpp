@@ -349,7 +349,7 @@ void StuckFile::Release()
 }
 #endif
 
-InstallFixture::InstallFixture()
+InstallFixture::InstallFixture(const fs::path& parent) : root(parent)
 {
     WriteDescription("Rain\r\nrain.dat\r\nrain.png\r\n");
     WriteFile(package / "data" / "rain.dat", "layers=2\n");
@@ -390,6 +390,9 @@ void PrepareReinstall(InstallFixture& f)
     WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, second version");
     WriteFile(f.package / "Rain" / "long.wav", "RIFF long, second version");
     WriteFile(f.package / "Rain" / "far" / "new.wav", "RIFF new");
+    // New in a folder that is there: longer than one piece of a copy, so
+    // that a kill can come while it is half written.
+    WriteFile(f.package / "Rain" / "far" / "big.wav", std::string(std::size_t(5) << 20, 'b'));
     WriteFile(f.package / "Rain" / "extra" / "deeper" / "x.wav", "RIFF x");
 }
 

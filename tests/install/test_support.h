@@ -122,8 +122,9 @@ struct InstallFixture {
     fs::path package = root / "package";
     fs::path humwell = root / "humwell";
 
-    // The sample package: "Rain" with rain.dat, rain.png and a small tree.
-    InstallFixture();
+    // The sample package: "Rain" with rain.dat, rain.png and a small tree,
+    // in the system's temporary folder or in `parent`.
+    explicit InstallFixture(const fs::path& parent = fs::temp_directory_path());
     void WriteDescription(const std::string& bytes);
     void WriteDescriptorList(const std::string& bytes);
     // A second package beside the first: "Sea" with sea.dat, sea.png and
