@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <wx/msw/wrapwin.h>
+#endif
 
 #include "install/change_observer.h"
 #include "tests/install/killed_install.h"
@@ -92,6 +95,36 @@ void AddManySmallFiles(InstallFixture& f)
                   std::string(std::size_t(i + 1) * 300, 'm'));
 }
 
+#ifdef _WIN32
+// Files copied from a CD keep their read-only attribute, which Windows
+// renames nothing over: a reinstall replaces such files, and one killed
+// part-way leaves them with their attribute, or the next install gives it
+// back with them.
+void PrepareReinstallOverReadOnlyFiles(InstallFixture& f)
+{
+    PrepareReinstall(f);
+    for (const fs::path& file :
+         {f.humwell / "data" / "rain.dat", f.humwell / "audio" / "Rain" / "drops.wav"})
+        ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+}
+#endif
+
+// Whether `now` is the old entry `old` but for a read-only attribute lifted:
+// Windows renames nothing over a read-only file, so the file being replaced
+// has it lifted until the rename. The next install gives it back
+// (ExpectNextInstallIsClean compares permissions too).
+bool OldButReadOnlyLifted(const TreeEntry& now, const TreeEntry& old)
+{
+#ifdef _WIN32
+    return now.type == old.type && now.content == old.content
+        && (old.permissions & fs::perms::owner_write) == fs::perms::none;
+#else
+    (void)now;
+    (void)old;
+    return false;
+#endif
+}
+
 // What must hold at every instant: the list is there with its old bytes,
 // or with the entry added, and then every file of the ambience is whole;
 // every file that was there before is there, with its old or new content.
@@ -111,7 +144,7 @@ void ExpectConsistent(const InstallFixture& f, const TreeSnapshot& before, const
             continue;
         }
         const auto cleanEntry = clean.find(path);
-        EXPECT_TRUE(found->second == entry
+        EXPECT_TRUE(found->second == entry || OldButReadOnlyLifted(found->second, entry)
                     || (cleanEntry != clean.end() && found->second == cleanEntry->second))
             << path << " holds neither its old nor its new content";
     }
@@ -205,6 +238,9 @@ TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
         {"first install", [](InstallFixture&) {}, false},
         {"first install of many small files", AddManySmallFiles, true},
         {"reinstall over an earlier version", PrepareReinstall, false},
+#ifdef _WIN32
+        {"reinstall over read-only files", PrepareReinstallOverReadOnlyFiles, false},
+#endif
     };
     for (const auto& c : cases) {
         InstallFixture reference;
