@@ -185,10 +185,19 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
             return {static_cast<int>(code), std::system_category()};
     }
-    if (::CreateHardLinkW(kept.c_str(), target.c_str(), nullptr)) {
+    // Windows renames nothing over a read-only file (an old file copied from
+    // a CD is one): the attribute is lifted from the target just before the
+    // rename. Such an old file is kept by a copy, which has an attribute of
+    // its own: a second link is the same file, so a kill between the lifting
+    // and the rename would leave the old file, and what undoing puts back,
+    // without it.
+    const DWORD targetAttributes = ::GetFileAttributesW(target.c_str());
+    const bool readOnly = targetAttributes != INVALID_FILE_ATTRIBUTES
+        && (targetAttributes & FILE_ATTRIBUTE_READONLY);
+    if (!readOnly && ::CreateHardLinkW(kept.c_str(), target.c_str(), nullptr)) {
         keptOld = true;
     } else {
-        const DWORD code = ::GetLastError();
+        const DWORD code = readOnly ? ERROR_NOT_SUPPORTED : ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
             // Nothing to keep: the target is gone, the new file simply arrives.
         } else if (CannotLink(code)) {
@@ -221,24 +230,15 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
             return {static_cast<int>(code), std::system_category()};
         }
     }
-    // Windows renames nothing over a read-only file (an old file copied from
-    // a CD is one): the attribute is lifted for the rename and given back to
-    // the old file under its kept name.
-    const DWORD attributes = keptOld ? ::GetFileAttributesW(kept.c_str()) : INVALID_FILE_ATTRIBUTES;
-    const bool readOnly =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
     if (readOnly)
-        ::SetFileAttributesW(kept.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        ::SetFileAttributesW(target.c_str(), targetAttributes & ~FILE_ATTRIBUTE_READONLY);
     NoteChange("replace, the old kept");
     const std::error_code error = RenameOver(staged, target);
-    if (readOnly)
-        ::SetFileAttributesW(kept.c_str(), attributes);
+    if (error && readOnly)
+        ::SetFileAttributesW(target.c_str(), targetAttributes);
     if (error && keptOld) {
-        // One file under two names: its attribute comes back under the one left.
-        ::SetFileAttributesW(kept.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        ::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
         ::DeleteFileW(kept.c_str());
-        if (readOnly)
-            ::SetFileAttributesW(target.c_str(), attributes);
         keptOld = false;
     }
     return error;

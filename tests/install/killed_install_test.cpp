@@ -1,24 +1,24 @@
 // An install killed at each of its changes to the disk, as a crash or the
-// task manager would stop it, and the install after it. POSIX only: the
-// install runs in a child process made with fork and ends by SIGKILL.
+// task manager would stop it, and the install after it. The install runs in
+// a child process that ends abruptly at the change (killed_install.h).
 
 #include "install/install_ambience.h"
 
 #include <algorithm>
 #include <atomic>
 #include <random>
-#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <wx/msw/wrapwin.h>
+#endif
 
 #include "install/change_observer.h"
+#include "tests/install/killed_install.h"
 #include "tests/install/test_support.h"
 
 namespace {
@@ -26,59 +26,18 @@ namespace {
 using namespace test;
 using Result = InstallOutcome::Result;
 
-const char kEntry[] = "Rain:rain.dat\r\n";
-
 // The observer may be called from more than one thread of an install: the
 // install's own and the helper that copies small files beside it.
-int g_killAt = 0;
-bool g_killOnHelperOnly = false; // counting only the helper thread's changes
-std::atomic<int> g_changesSeen{0};
 std::thread::id g_installThread;
 std::mutex g_changesLock;
 std::vector<std::string> g_changes;
 int g_changesOnHelper = 0;
 
-bool OnHelperThread()
-{
-    return std::this_thread::get_id() != g_installThread;
-}
-
-void KillAtNthChange(const char*)
-{
-    if (g_killOnHelperOnly && !OnHelperThread())
-        return;
-    if (++g_changesSeen == g_killAt)
-        ::kill(::getpid(), SIGKILL);
-}
-
 void RecordChange(const char* change)
 {
     const std::lock_guard<std::mutex> hold(g_changesLock);
     g_changes.emplace_back(change);
-    g_changesOnHelper += OnHelperThread();
-}
-
-enum class Counted { AllChanges, HelperChangesOnly };
-
-// Installs in a child process that is killed just before its `n`th change
-// (counted from 1), of all or of the helper thread's alone. False when the
-// install ended before it got that far.
-bool InstallKilledAt(const InstallFixture& f, int n, Counted counted = Counted::AllChanges)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        g_killAt = n;
-        g_killOnHelperOnly = counted == Counted::HelperChangesOnly;
-        g_changesSeen = 0;
-        g_installThread = std::this_thread::get_id();
-        SetChangeObserver(KillAtNthChange);
-        LogCapture quiet;
-        InstallAmbience(f.package, f.humwell);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    g_changesOnHelper += std::this_thread::get_id() != g_installThread;
 }
 
 // The changes an install makes, in order, as the observer sees them, and
@@ -138,6 +97,36 @@ void AddManySmallFiles(InstallFixture& f)
                   std::string(std::size_t(i + 1) * 300, 'm'));
 }
 
+#ifdef _WIN32
+// Files copied from a CD keep their read-only attribute, which Windows
+// renames nothing over: a reinstall replaces such files, and one killed
+// part-way leaves them with their attribute, or the next install gives it
+// back with them.
+void PrepareReinstallOverReadOnlyFiles(InstallFixture& f)
+{
+    PrepareReinstall(f);
+    for (const fs::path& file :
+         {f.humwell / "data" / "rain.dat", f.humwell / "audio" / "Rain" / "drops.wav"})
+        ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+}
+#endif
+
+// Whether `now` is the old entry `old` but for a read-only attribute lifted:
+// Windows renames nothing over a read-only file, so the file being replaced
+// has it lifted until the rename. The next install gives it back
+// (ExpectNextInstallIsClean compares permissions too).
+bool OldButReadOnlyLifted(const TreeEntry& now, const TreeEntry& old)
+{
+#ifdef _WIN32
+    return now.type == old.type && now.content == old.content
+        && (old.permissions & fs::perms::owner_write) == fs::perms::none;
+#else
+    (void)now;
+    (void)old;
+    return false;
+#endif
+}
+
 // What must hold at every instant: the list is there with its old bytes,
 // or with the entry added, and then every file of the ambience is whole;
 // every file that was there before is there, with its old or new content.
@@ -157,7 +146,7 @@ void ExpectConsistent(const InstallFixture& f, const TreeSnapshot& before, const
             continue;
         }
         const auto cleanEntry = clean.find(path);
-        EXPECT_TRUE(found->second == entry
+        EXPECT_TRUE(found->second == entry || OldButReadOnlyLifted(found->second, entry)
                     || (cleanEntry != clean.end() && found->second == cleanEntry->second))
             << path << " holds neither its old nor its new content";
     }
@@ -197,24 +186,53 @@ int LastReplacement(const std::vector<std::string>& changes)
     return last;
 }
 
+// The paths in `tree` that carry a name the installer keeps for its own use.
+std::vector<std::string> TemporaryNamesIn(const TreeSnapshot& tree)
+{
+    std::vector<std::string> found;
+    for (const auto& [path, entry] : tree) {
+        if (path.find(".humwell-install-") != std::string::npos)
+            found.push_back(path);
+    }
+    return found;
+}
+
 // After a killed install the next one (of another ambience) succeeds, says
-// what it mended, and leaves exactly what clean installs would have: with
-// the killed ambience where it was done, without it otherwise.
-void ExpectNextInstallIsClean(const InstallFixture& f, const fs::path& next,
+// in one warning what it mended, and leaves exactly what clean installs
+// would have: with the killed ambience where it was done, without it
+// otherwise, and none of the installer's own names. Returns whether the
+// killed install had left its journal, that is something to mend.
+bool ExpectNextInstallIsClean(const InstallFixture& f, const fs::path& next,
                               const CleanOutcomes& clean, bool killedOneDone)
 {
     const bool leftovers = fs::exists(f.humwell / "data" / ".humwell-install-journal");
     const TreeSnapshot& expected = killedOneDone ? clean.killedOneThenNext : clean.nextOnly;
     LogCapture log;
     const InstallOutcome outcome = InstallAmbience(next, f.humwell);
-    ASSERT_EQ(outcome.result, Result::Installed) << outcome.message << log.All();
+    EXPECT_EQ(outcome.result, Result::Installed) << outcome.message << log.All();
+    if (outcome.result != Result::Installed)
+        return leftovers;
     EXPECT_TRUE(log.errors().empty()) << log.All();
     if (leftovers) {
+        EXPECT_EQ(log.warnings().size(), 1u) << log.All();
         EXPECT_TRUE(log.All().Contains("An earlier install")) << log.All();
+    } else {
+        EXPECT_TRUE(log.warnings().empty()) << log.All();
     }
     const TreeSnapshot now = Snapshot(f.humwell);
+    EXPECT_EQ(TemporaryNamesIn(now), std::vector<std::string>());
     EXPECT_EQ(now, expected) << testing::PrintToString(PathsOf(now)) << "\nexpected "
                              << testing::PrintToString(PathsOf(expected));
+    return leftovers;
+}
+
+// How many of an install's changes a kill before them leaves the journal
+// behind: every one from the journal's making on, up to and with its removal.
+int ChangesThatLeaveTheJournal(const std::vector<std::string>& changes)
+{
+    const auto made = std::find(changes.begin(), changes.end(), "journal made");
+    EXPECT_NE(made, changes.end()) << "the install made no journal";
+    return static_cast<int>(changes.end() - made) - 1;
 }
 
 // Every change of a first install and of a reinstall in turn: the install
@@ -233,6 +251,9 @@ TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
         {"first install", [](InstallFixture&) {}, false},
         {"first install of many small files", AddManySmallFiles, true},
         {"reinstall over an earlier version", PrepareReinstall, false},
+#ifdef _WIN32
+        {"reinstall over read-only files", PrepareReinstallOverReadOnlyFiles, false},
+#endif
     };
     for (const auto& c : cases) {
         InstallFixture reference;
@@ -243,6 +264,7 @@ TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
         const std::vector<std::string> changes = ChangesOfAnInstall(reference, &onHelper);
         const int lastReplacement = LastReplacement(changes);
         ASSERT_GT(lastReplacement, 0) << c.what;
+        int leftJournal = 0; // kills that left something to mend
         for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
             SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n)
                          + " (" + changes[n - 1] + ")");
@@ -251,10 +273,12 @@ TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
             const fs::path next = f.WriteSeaPackage();
             ASSERT_TRUE(InstallKilledAt(f, n));
             ExpectConsistent(f, before, clean.killedOne);
-            ExpectNextInstallIsClean(f, next, clean, n > lastReplacement);
+            leftJournal += ExpectNextInstallIsClean(f, next, clean, n > lastReplacement);
             if (HasFailure())
                 return;
         }
+        // A kill that came too late, or not at all, would leave nothing.
+        EXPECT_EQ(leftJournal, ChangesThatLeaveTheJournal(changes)) << c.what;
         if (c.killedOnHelper) {
             EXPECT_GT(onHelper, 0) << c.what << ": the helper thread made no change";
             int k = 1;
@@ -267,7 +291,8 @@ TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
                 if (!InstallKilledAt(f, k, Counted::HelperChangesOnly))
                     break;
                 ExpectConsistent(f, before, clean.killedOne);
-                ExpectNextInstallIsClean(f, next, clean, false);
+                EXPECT_TRUE(ExpectNextInstallIsClean(f, next, clean, false))
+                    << "the kill left nothing to mend";
                 if (HasFailure())
                     return;
             }
@@ -325,7 +350,8 @@ TEST(KilledInstall, AKilledMendingIsFinishedByTheNextInstall)
             ASSERT_TRUE(InstallKilledAt(f, c.killedAt));
             ASSERT_TRUE(InstallKilledAt(f, m));
             ExpectConsistent(f, before, clean.killedOne);
-            ExpectNextInstallIsClean(f, next, clean, c.done);
+            EXPECT_TRUE(ExpectNextInstallIsClean(f, next, clean, c.done))
+                << "the killed mending left nothing to mend";
             if (HasFailure())
                 return;
         }

@@ -379,7 +379,11 @@ fs::path InstallFixture::WriteSeaPackage() const
 
 void PrepareReinstall(InstallFixture& f)
 {
+#ifndef _WIN32
+    // Wine makes no symbolic link to a file for a Windows program (the
+    // compiler's library has no call for one either).
     fs::create_symlink("drops.wav", f.package / "Rain" / "alias.wav");
+#endif
     WriteFile(f.package / "Rain" / "long.wav", std::string(std::size_t(3) << 20, 'l'));
     {
         LogCapture quiet;

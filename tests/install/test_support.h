@@ -133,9 +133,9 @@ struct InstallFixture {
 };
 
 // Installs the package, then makes it a second version to install over the
-// first: changed, unchanged and new files, a new folder, a link, a file
-// longer than one piece of a copy, and an installed file whose permissions
-// the umask would not give a copy of it.
+// first: changed, unchanged and new files, a new folder, a link (not on
+// Windows), a file longer than one piece of a copy, and an installed file
+// whose permissions the umask would not give a copy of it.
 void PrepareReinstall(InstallFixture& f);
 
 } // namespace test

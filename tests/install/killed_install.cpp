@@ -1,0 +1,40 @@
+#include "tests/install/killed_install.h"
+
+#include <atomic>
+#include <thread>
+
+#include "install/change_observer.h"
+
+namespace test {
+
+namespace {
+
+// The observer is called from the install's thread and from the helper
+// thread that copies small files beside it, at once.
+int g_endAt = 0;
+bool g_helperOnly = false;
+void (*g_end)() = nullptr;
+std::thread::id g_installThread;
+std::atomic<int> g_changesSeen{0};
+
+void EndAtNthChange(const char*)
+{
+    if (g_helperOnly && std::this_thread::get_id() == g_installThread)
+        return;
+    if (++g_changesSeen == g_endAt)
+        g_end();
+}
+
+} // namespace
+
+void EndAtChange(int n, Counted counted, void (*end)())
+{
+    g_endAt = n;
+    g_helperOnly = counted == Counted::HelperChangesOnly;
+    g_end = end;
+    g_installThread = std::this_thread::get_id();
+    g_changesSeen = 0;
+    SetChangeObserver(EndAtNthChange);
+}
+
+} // namespace test

@@ -1,0 +1,33 @@
+#pragma once
+
+// An install in a child process that ends abruptly just before one of its
+// changes to the disk, as a crash or the task manager would stop it: no
+// destructor, no flush, no undo runs. On POSIX the child is made with fork
+// and kills itself with SIGKILL; on Windows it is this test program started
+// again, which ends itself with TerminateProcess.
+
+#include "tests/install/test_support.h"
+
+namespace test {
+
+// Which changes are counted: all of them, or the helper thread's alone
+// (file_copy_pool.h), whose place among the others depends on how the
+// threads take turns.
+enum class Counted { AllChanges, HelperChangesOnly };
+
+// Installs `f.package` into `f.humwell` in a child process that is ended
+// just before its `n`th change (counted from 1). False when the install
+// ended before it got that far.
+bool InstallKilledAt(const InstallFixture& f, int n, Counted counted = Counted::AllChanges);
+
+// In the child: makes the change observer call `end` just before the `n`th
+// change counted, where the thread that calls this is the install's own.
+void EndAtChange(int n, Counted counted, void (*end)());
+
+#ifdef _WIN32
+// When this program was started as such a child (by InstallKilledAt), runs
+// its install, sets `exitCode` and says true; false for a test run.
+bool RunAsKilledInstall(int& exitCode);
+#endif
+
+} // namespace test
