@@ -22,7 +22,10 @@ using ByteCounter = std::function<bool(std::uint64_t)>;
 // exist yet: an existing `to` gives std::errc::file_exists and is left
 // alone. The new file gets the source's permissions (less the umask). On
 // any other failure `to` is removed again, so no partial file remains. A
-// copy that `onPiece` stopped gives std::errc::operation_canceled.
+// copy that `onPiece` stopped gives std::errc::operation_canceled. On Linux
+// the disk writes of a file of 1 MiB or more start while it is copied, and a
+// large file leaves little of itself in the page cache; the file is durable
+// only after a flush all the same.
 std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  const ByteCounter& onPiece);

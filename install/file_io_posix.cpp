@@ -91,6 +91,11 @@ std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64
 // commit's flush stays what the install relies on, and a failure here
 // changes nothing but the time. Elsewhere it does nothing.
 //
+// A file smaller than kSmallest is left to the commit's `syncfs`, which
+// writes thousands of them in one batch: started one by one, the writes of
+// 20,000 files of 1 to 64 KiB cost the two copy threads 1.9 s of CPU instead
+// of 1.2 s, and the install took longer for it.
+//
 // A large file's writes start every kWindow bytes, and the window before
 // the one just started is waited for and dropped from the page cache
 // (posix_fadvise(POSIX_FADV_DONTNEED)): the copy of a large file then holds
@@ -112,11 +117,12 @@ public:
     // When the copy has ended.
     void Ended(std::uint64_t written)
     {
-        if (written > m_started)
+        if (written > m_started && written >= kSmallest)
             Start(written);
     }
 
 private:
+    static constexpr std::uint64_t kSmallest = 1 << 20;
     static constexpr std::uint64_t kWindow = 8 << 20;
     void Start(std::uint64_t upTo)
     {
