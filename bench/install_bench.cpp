@@ -1,8 +1,10 @@
 // Times the whole install of a package, as the window runs it, against the
 // system's `cp -r` of the same audio tree and against `cp -r && sync`, on a
-// tree of a few large files and on a tree of many small files, in the same
-// run, and prints the times, their ratios and the peak memory of each side.
-// It only reports; it judges nothing by itself.
+// tree of a few large files (and a reinstall of that package over itself)
+// and on a tree of many small files, in the same run, and prints the times,
+// their ratios and the install's peak memory. `hyperfine` times the `cp -r`
+// sides, one run at a time, so that the sides still take turns in each
+// round. It only reports; it judges nothing by itself.
 
 #include <algorithm>
 #include <chrono>
@@ -24,10 +26,10 @@
 #include <wx/init.h>
 
 #include "bench/bench_package.h"
+#include "bench/hyperfine_run.h"
+#include "bench/relayed_install.h"
 #include "bench/sample_trees.h"
 #include "bench/timed_child.h"
-#include "bench/window_like_progress.h"
-#include "install/install_ambience.h"
 
 namespace fs = std::filesystem;
 
@@ -47,14 +49,17 @@ struct Options {
     SmallTreeShape small;
     bool runLarge = true;
     bool runSmall = true;
+    bool hyperfine = true;
 };
 
 void PrintUsage(std::ostream& out)
 {
     out << "Usage: install_bench [options]\n"
-           "Installs a package whose audio folder is a tree of large files, then one whose\n"
-           "audio folder is a tree of small files, and copies the same trees with `cp -r`\n"
-           "and with `cp -r && sync`, taking turns, and prints the medians.\n"
+           "Installs a package whose audio folder is a tree of large files, reinstalls it\n"
+           "over itself, then installs one whose audio folder is a tree of small files, and\n"
+           "copies the same trees with `cp -r` and with `cp -r && sync`, taking turns, and\n"
+           "prints the medians, the ratios and the install's peak memory for the small tree\n"
+           "and for a quarter of it. hyperfine times the `cp -r` sides.\n"
            "\n"
            "  --dir FOLDER        where the trees are made (default: $TMPDIR, else /tmp)\n"
            "  --runs N            timed runs per side and tree (default 5)\n"
@@ -62,6 +67,8 @@ void PrintUsage(std::ostream& out)
            "  --large-mib N       total size of the large files in MiB (default 2048)\n"
            "  --small-files N     number of small files (default 20000, at least 4)\n"
            "  --only large|small  run one of the two trees\n"
+           "  --no-hyperfine      time the `cp -r` sides as the install is timed (fork to\n"
+           "                      exit) instead of with hyperfine\n"
            "  --help              this text\n";
 }
 
@@ -109,6 +116,8 @@ Options ParseOptions(int argc, char** argv)
                 throw std::invalid_argument("--only takes large or small");
             options.runLarge = which == "large";
             options.runSmall = which == "small";
+        } else if (option == "--no-hyperfine") {
+            options.hyperfine = false;
         } else {
             throw std::invalid_argument("unknown option " + option);
         }
@@ -185,42 +194,43 @@ void RemoveTree(const fs::path& path)
         throw std::runtime_error("cannot remove " + path.string() + ": " + error.message());
 }
 
-enum class Side { Install, Cp, CpSync };
-constexpr Side kSides[] = {Side::Install, Side::Cp, Side::CpSync};
+// A reinstall is the install of the same package into a Humwell folder that
+// has it already: every file is copied beside its old one and replaces it at
+// the commit.
+enum class Side { Install, Reinstall, Cp, CpSync };
+constexpr Side kSmallTreeSides[] = {Side::Install, Side::Cp, Side::CpSync};
+constexpr Side kLargeTreeSides[] = {Side::Install, Side::Reinstall, Side::Cp, Side::CpSync};
 
 const char* SideName(Side side)
 {
     switch (side) {
     case Side::Install: return "install";
+    case Side::Reinstall: return "reinstall";
     case Side::Cp: return "cp -r";
     case Side::CpSync: return "cp -r && sync";
     }
     return "?";
 }
 
+// Where hyperfine writes its report of the last run; empty when the
+// `cp -r` sides are timed like the install.
+fs::path g_hyperfineReport;
+
 // The lowest share of the source's pages found in the page cache just
 // before a timed run, after warming it.
 double g_lowestResidentShare = 1.0;
 
-// The whole install, as the window runs it: InstallAmbience with a receiver
-// that costs what the window's does. The child's exit status says whether
-// it installed and its progress was truthful.
-bool InstallInChild(const fs::path& package, const fs::path& humwell)
+// The cp -r sides, timed by hyperfine unless `byFork` (the untimed round,
+// which also gives cp's peak memory) or hyperfine is not used.
+ChildRun RunCopy(const std::vector<std::string>& command, bool byFork)
 {
-    WindowLikeProgress progress;
-    const InstallOutcome outcome = InstallAmbience(package, humwell, &progress);
-    if (outcome.result != InstallOutcome::Result::Installed) {
-        std::cerr << "the install did not succeed\n";
-        return false;
-    }
-    if (!progress.Truthful()) {
-        std::cerr << "the install's progress was not truthful\n";
-        return false;
-    }
-    return true;
+    if (byFork || g_hyperfineReport.empty())
+        return RunCommandInChild(command);
+    return RunWithHyperfine(command, g_hyperfineReport);
 }
 
-ChildRun RunOnce(Side side, const fs::path& package, const fs::path& humwell)
+ChildRun RunOnce(Side side, const fs::path& package, const fs::path& humwell,
+                 bool untimed = false)
 {
     const fs::path source = PackageAudio(package);
     // The dirty pages of the run before are written out now, not during
@@ -237,6 +247,13 @@ ChildRun RunOnce(Side side, const fs::path& package, const fs::path& humwell)
     // take twice as long.
     RemoveTree(humwell);
     MakeHumwellFolder(humwell);
+    if (side == Side::Reinstall) {
+        const ChildRun first =
+            RunFunctionInChild([&] { return InstallAsTheWindowDoes(package, humwell); });
+        if (!first.succeeded)
+            throw std::runtime_error("the first install before a reinstall failed");
+        ReadWholeTree(source);
+    }
     // The removal's own writes (and the discards of the freed blocks, on a
     // file system mounted with them) go to the disk now, not in the run.
     ::sync();
@@ -244,13 +261,14 @@ ChildRun RunOnce(Side side, const fs::path& package, const fs::path& humwell)
     ChildRun run;
     switch (side) {
     case Side::Install:
-        run = RunFunctionInChild([&] { return InstallInChild(package, humwell); });
+    case Side::Reinstall:
+        run = RunFunctionInChild([&] { return InstallAsTheWindowDoes(package, humwell); });
         break;
     case Side::Cp:
-        run = RunCommandInChild({"cp", "-r", from, to});
+        run = RunCopy({"cp", "-r", from, to}, untimed);
         break;
     case Side::CpSync:
-        run = RunCommandInChild({"sh", "-c", "cp -r -- \"$1\" \"$2\" && sync", "sh", from, to});
+        run = RunCopy({"sh", "-c", "cp -r -- \"$1\" \"$2\" && sync", "sh", from, to}, untimed);
         break;
     }
     CheckStop();
@@ -281,7 +299,8 @@ struct SideFigures {
         seconds.push_back(run.seconds);
         user.push_back(run.userSeconds);
         system.push_back(run.systemSeconds);
-        maxRss.push_back(double(run.maxRssKiB));
+        if (run.maxRssKiB > 0)
+            maxRss.push_back(double(run.maxRssKiB));
         if (run.rssBeforeKiB >= 0 && run.hwmAfterKiB >= 0)
             growth.push_back(double(run.hwmAfterKiB - run.rssBeforeKiB));
     }
@@ -291,13 +310,26 @@ struct SideFigures {
 struct TreeResult {
     std::string name;
     std::uint64_t files = 0;
-    SideFigures install, cp, cpSync;
-    // Per round: install / cp -r and install / (cp -r && sync).
-    std::vector<double> ratios, syncRatios;
+    SideFigures install, reinstall, cp, cpSync;
+    long cpMaxRssKiB = -1; // from the untimed round
+    // Per round: install / cp -r, install / (cp -r && sync) and
+    // reinstall / (cp -r && sync).
+    std::vector<double> ratios, syncRatios, reinstallRatios;
     SideFigures& Of(Side side)
     {
-        return side == Side::Install ? install : side == Side::Cp ? cp : cpSync;
+        switch (side) {
+        case Side::Install: return install;
+        case Side::Reinstall: return reinstall;
+        case Side::Cp: return cp;
+        case Side::CpSync: return cpSync;
+        }
+        return install;
     }
+};
+
+// What the benchmark aims at for one tree; a ratio without one is only shown.
+struct Targets {
+    std::optional<double> cp, cpSync, reinstallCpSync;
 };
 
 std::string Target(double ratio, std::optional<double> target)
@@ -308,12 +340,17 @@ std::string Target(double ratio, std::optional<double> target)
         + (ratio <= *target ? "within" : "ABOVE") + " target)";
 }
 
-// Runs the three sides on the package's tree: one untimed round first (it
-// also checks what each side made), then `runs` timed rounds, the side that
-// goes first taking turns.
+std::string MedianSeconds(const SideFigures& side)
+{
+    return Fixed(Median(side.seconds), 3) + " s";
+}
+
+// Runs the sides on the package's tree: one untimed round first (it also
+// checks what each side made), then `runs` timed rounds, the side that goes
+// first taking turns.
+template <std::size_t N>
 TreeResult CompareSides(const std::string& name, const fs::path& package, const fs::path& work,
-                        const Options& options, std::optional<double> target,
-                        std::optional<double> syncTarget)
+                        const Options& options, const Side (&sides)[N], const Targets& targets)
 {
     TreeResult result;
     result.name = name;
@@ -325,40 +362,58 @@ TreeResult CompareSides(const std::string& name, const fs::path& package, const 
               << " folders, " << Bytes(double(size.bytes)) << " ==\n";
     const fs::path humwell = work / "humwell";
 
-    for (Side side : kSides) {
-        RunOnce(side, package, humwell);
+    for (Side side : sides) {
+        const ChildRun run = RunOnce(side, package, humwell, true);
+        if (side == Side::Cp)
+            result.cpMaxRssKiB = run.maxRssKiB;
         CheckSameTree(source, InstalledAudio(humwell), SideName(side));
     }
     std::cout << "  untimed warm-up round done; every side's copy matches the source\n";
 
+    const bool reinstalls = std::find(std::begin(sides), std::end(sides), Side::Reinstall)
+        != std::end(sides);
     for (unsigned i = 0; i < options.runs; ++i) {
-        ChildRun runs[3];
+        double seconds[4] = {};
         std::cout << "  run " << i + 1 << ":";
-        for (unsigned k = 0; k < 3; ++k) {
-            const unsigned which = (i + k) % 3;
-            runs[which] = RunOnce(kSides[which], package, humwell);
-            result.Of(kSides[which]).Add(runs[which]);
-            std::cout << (k ? ", " : " ") << SideName(kSides[which]) << " "
-                      << Fixed(runs[which].seconds, 3) << " s (CPU "
-                      << Fixed(runs[which].userSeconds + runs[which].systemSeconds, 3) << ")";
+        for (std::size_t k = 0; k < N; ++k) {
+            const Side side = sides[(i + k) % N];
+            const ChildRun run = RunOnce(side, package, humwell);
+            result.Of(side).Add(run);
+            seconds[int(side)] = run.seconds;
+            std::cout << (k ? ", " : " ") << SideName(side) << " " << Fixed(run.seconds, 3)
+                      << " s (CPU " << Fixed(run.userSeconds + run.systemSeconds, 3) << ")";
         }
-        result.ratios.push_back(runs[0].seconds / runs[1].seconds);
-        result.syncRatios.push_back(runs[0].seconds / runs[2].seconds);
+        const double install = seconds[int(Side::Install)];
+        const double cp = seconds[int(Side::Cp)], cpSync = seconds[int(Side::CpSync)];
+        result.ratios.push_back(install / cp);
+        result.syncRatios.push_back(install / cpSync);
         std::cout << "; install/cp " << Fixed(result.ratios.back(), 3) << ", install/(cp+sync) "
-                  << Fixed(result.syncRatios.back(), 3) << "\n";
+                  << Fixed(result.syncRatios.back(), 3);
+        if (reinstalls) {
+            result.reinstallRatios.push_back(seconds[int(Side::Reinstall)] / cpSync);
+            std::cout << ", reinstall/(cp+sync) " << Fixed(result.reinstallRatios.back(), 3);
+        }
+        std::cout << "\n";
     }
     RemoveTree(humwell);
 
     const double ratio = Median(result.ratios);
     const double syncRatio = Median(result.syncRatios);
-    std::cout << "  median time:          install " << Fixed(Median(result.install.seconds), 3)
-              << " s   cp -r " << Fixed(Median(result.cp.seconds), 3) << " s   cp -r && sync "
-              << Fixed(Median(result.cpSync.seconds), 3) << " s\n"
-              << "  median ratio install / cp -r:           " << Fixed(ratio, 3)
-              << Target(ratio, target) << "\n"
-              << "  median ratio install / (cp -r && sync): " << Fixed(syncRatio, 3)
-              << Target(syncRatio, syncTarget) << "\n"
-              << "  best time:            install " << Fixed(result.install.Best(), 3)
+    std::cout << "  median time:          install " << MedianSeconds(result.install);
+    if (reinstalls)
+        std::cout << "   reinstall " << MedianSeconds(result.reinstall);
+    std::cout << "   cp -r " << MedianSeconds(result.cp) << "   cp -r && sync "
+              << MedianSeconds(result.cpSync) << "\n"
+              << "  median ratio install / cp -r:               " << Fixed(ratio, 3)
+              << Target(ratio, targets.cp) << "\n"
+              << "  median ratio install / (cp -r && sync):     " << Fixed(syncRatio, 3)
+              << Target(syncRatio, targets.cpSync) << "\n";
+    if (reinstalls) {
+        const double reinstallRatio = Median(result.reinstallRatios);
+        std::cout << "  median ratio reinstall / (cp -r && sync):   " << Fixed(reinstallRatio, 3)
+                  << Target(reinstallRatio, targets.reinstallCpSync) << "\n";
+    }
+    std::cout << "  best time:            install " << Fixed(result.install.Best(), 3)
               << " s   cp -r " << Fixed(result.cp.Best(), 3) << " s   cp -r && sync "
               << Fixed(result.cpSync.Best(), 3) << " s   ratios of the best "
               << Fixed(result.install.Best() / result.cp.Best(), 3) << " and "
@@ -371,7 +426,7 @@ TreeResult CompareSides(const std::string& name, const fs::path& package, const 
               << "  peak memory (median): install "
               << KiB(long(Median(result.install.maxRss))) << " ru_maxrss, of which "
               << KiB(long(Median(result.install.growth))) << " added during the install   cp -r "
-              << KiB(long(Median(result.cp.maxRss))) << " ru_maxrss\n"
+              << KiB(result.cpMaxRssKiB) << " ru_maxrss (untimed round)\n"
               << "  source pages in the page cache before each run: at least "
               << Fixed(100 * g_lowestResidentShare, 1) << "%\n";
     return result;
@@ -388,13 +443,14 @@ std::uint64_t FreeBytes(const fs::path& folder, std::uint64_t& freeInodes)
 }
 
 // The trees are made one after the other: the larger of the two, twice
-// (source and one copy), plus a margin, must fit.
+// (source and one copy), plus a margin, must fit; the large one three times,
+// since a reinstall copies it beside the install before.
 bool EnoughSpace(const fs::path& folder, const Options& options)
 {
     std::uint64_t needBytes = 0, needInodes = 0;
     if (options.runLarge) {
         const TreeSize large = EstimatedFootprint(options.large);
-        needBytes = std::max(needBytes, 2 * large.bytes);
+        needBytes = std::max(needBytes, 3 * large.bytes);
         needInodes = std::max(needInodes, 2 * (large.files + large.folders));
     }
     if (options.runSmall) {
@@ -445,8 +501,8 @@ void PrintMemoryScaling(const TreeResult& full, const TreeResult& quarter, const
               << " bytes   (target: peak memory does not grow with the number of files,"
               << " i.e. about 0)\n"
               << "  cp -r, " << quarter.files << " files: ru_maxrss "
-              << KiB(long(Median(quarter.cp.maxRss))) << "; " << full.files
-              << " files: ru_maxrss " << KiB(long(Median(full.cp.maxRss))) << "\n";
+              << KiB(quarter.cpMaxRssKiB) << "; " << full.files << " files: ru_maxrss "
+              << KiB(full.cpMaxRssKiB) << "\n";
 }
 
 // Moves a folder to a new name and back again at the end of the scope.
@@ -490,10 +546,18 @@ int main(int argc, char** argv)
         std::cerr << "install_bench: " << options.folder.string() << " is not a folder\n";
         return 2;
     }
-    std::cout << "Install benchmark: the whole install (InstallAmbience with a progress receiver"
-                 " that costs what the window's does) against `cp -r` of the same audio tree and"
-                 " against `cp -r && sync`\n"
+    if (options.hyperfine && !HyperfineFound()) {
+        std::cerr << "install_bench: hyperfine is not on PATH (scripts/bench installs it);"
+                     " the cp -r sides are timed like the install\n";
+        options.hyperfine = false;
+    }
+    std::cout << "Install benchmark: the whole install as the window runs it (InstallAmbience on"
+                 " a thread of its own, its progress through the window's InstallProgressRelay"
+                 " to a thread that handles the relay's events as the GUI thread does) against"
+                 " `cp -r` of the same audio tree and against `cp -r && sync`\n"
               << "cp: " << FirstLineOf("cp --version 2>/dev/null") << "\n";
+    if (options.hyperfine)
+        std::cout << FirstLineOf("hyperfine --version 2>/dev/null") << "\n";
     if (!EnoughSpace(options.folder, options))
         return 3;
 
@@ -504,6 +568,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const fs::path work = pattern;
+    if (options.hyperfine)
+        g_hyperfineReport = work / "hyperfine.json";
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -516,10 +582,15 @@ int main(int argc, char** argv)
         << "method: " << options.runs << " timed rounds per tree after one untimed warm-up"
            " round; in each round every side runs once and the side that goes first takes"
            " turns; each run goes into a fresh Humwell folder.\n"
-        << "timing: wall clock from fork to the child's exit; every side runs as a child"
-           " process (install: a forked child that calls InstallAmbience, whose checks, byte"
-           " count, copy, list and any flushing it does are all timed; cp -r and"
-           " cp -r && sync: fork and exec).\n"
+        << "timing: every side runs as a child process. install and reinstall: a forked child"
+           " that runs the install as the window does (checks, byte count, copy, list and"
+           " every flush are timed), wall clock from fork to the child's exit. cp -r and"
+           " cp -r && sync: "
+        << (options.hyperfine ? "one run of `hyperfine --shell=none --runs 1` per turn, its"
+                                " wall time (spawn to exit) from its JSON report"
+                              : "fork and exec, timed as the install")
+        << ". A reinstall installs the package into a Humwell folder that has it already"
+           " (installed just before, outside the timing).\n"
         << "page cache: every side copies from a warm cache: before each timed run, outside"
            " the timing, `sync` writes out the dirty pages of the run before (so that no run"
            " pays for them), the source is read once (memory reclaim may have dropped some"
@@ -527,8 +598,9 @@ int main(int argc, char** argv)
            " dropped.\n"
         << "memory: ru_maxrss of the child from wait4 (peak resident set of that process);"
            " for the install also VmHWM after it minus VmRSS before it, both read from"
-           " /proc/self/status in the child. cp's ru_maxrss includes the few pages of the"
-           " forked benchmark that exec carries over (see the `true` line).\n";
+           " /proc/self/status in the child. cp's ru_maxrss comes from the untimed round"
+           " (fork and exec; it includes the few pages of the forked benchmark that exec"
+           " carries over, see the `true` line).\n";
 
     int status = 0;
     try {
@@ -546,7 +618,8 @@ int main(int argc, char** argv)
             CheckStop();
             ::sync();
             std::cout << " done\n";
-            CompareSides("large files", package, work, options, 1.05, 1.00);
+            CompareSides("large files", package, work, options, kLargeTreeSides,
+                         Targets{std::nullopt, 0.85, 1.00});
             RemoveTree(package);
             ::sync();
         }
@@ -561,7 +634,8 @@ int main(int argc, char** argv)
             ::sync();
             std::cout << " done\n";
             const TreeResult full =
-                CompareSides("small files", package, work, options, 1.00, 1.00);
+                CompareSides("small files", package, work, options, kSmallTreeSides,
+                             Targets{1.00, 0.80, std::nullopt});
             // One branch of the tree alone: the same shape with a quarter of the
             // files (for four branches), to see whether memory follows the count.
             const fs::path quarterPackage = work / "small-branch";
@@ -571,8 +645,8 @@ int main(int argc, char** argv)
                 const MovedFolder branch(SmallTreeBranch(PackageAudio(package), 0),
                                          PackageAudio(quarterPackage));
                 quarter = CompareSides("small files, one branch of the tree (memory check)",
-                                       quarterPackage, work, options, std::nullopt,
-                                       std::nullopt);
+                                       quarterPackage, work, options, kSmallTreeSides,
+                                       Targets{});
             }
             PrintMemoryScaling(full, quarter, idle);
             RemoveTree(quarterPackage);

@@ -102,7 +102,9 @@ private:
 // copy that `onPiece` stopped gives std::errc::operation_canceled. A source
 // whose size or modification time changed while it was copied (or that gave
 // fewer bytes than its size) gives FileIoError::SourceChanged. With a
-// `plan`, the copy is durable by the plan's next MakeDurable.
+// `plan`, the copy is durable by the plan's next MakeDurable. On Linux
+// the disk writes of a file of 1 MiB or more start while it is copied, and a
+// large file leaves little of itself in the page cache.
 std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  const ByteCounter& onPiece, FlushPlan* plan = nullptr);

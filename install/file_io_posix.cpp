@@ -84,6 +84,69 @@ std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64
     return {};
 }
 
+// Starts the disk writes of a new file while the copy goes on, so that the
+// flush of the whole file system at the commit (`syncfs`) finds little left
+// to write and the install ends about when the disk does. On Linux,
+// sync_file_range(SYNC_FILE_RANGE_WRITE) queues the pages written so far; it
+// makes nothing durable by itself (no metadata, no disk cache), so the
+// commit's flush stays what the install relies on, and a failure here
+// changes nothing but the time. Elsewhere it does nothing.
+//
+// A file smaller than kSmallest is left to the commit's `syncfs`, which
+// writes thousands of them in one batch: started one by one, the writes of
+// 20,000 files of 1 to 64 KiB cost the two copy threads 1.9 s of CPU instead
+// of 1.2 s, and the install took longer for it.
+//
+// A large file's writes start every kWindow bytes, and the window before
+// the one just started is waited for and dropped from the page cache
+// (posix_fadvise(POSIX_FADV_DONTNEED)): the copy of a large file then holds
+// about two windows of it in memory instead of all of it, and the copy goes
+// at the disk's pace instead of filling memory first. A copy of a few GB
+// that fills the page cache costs more than its writes where memory has to
+// be found first (on a virtual machine whose host took the free memory back,
+// a reinstall of 2 GB took four times as long), and the old files that a
+// reinstall removes would drop their pages again.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(int fd) : m_fd(fd) {}
+    // After each piece: `written` bytes of the file are written so far.
+    void Written(std::uint64_t written)
+    {
+        if (written - m_started >= kWindow)
+            Start(written);
+    }
+    // When the copy has ended.
+    void Ended(std::uint64_t written)
+    {
+        if (written > m_started && written >= kSmallest)
+            Start(written);
+    }
+
+private:
+    static constexpr std::uint64_t kSmallest = 1 << 20;
+    static constexpr std::uint64_t kWindow = 8 << 20;
+    void Start(std::uint64_t upTo)
+    {
+#ifdef __linux__
+        ::sync_file_range(m_fd, static_cast<off64_t>(m_started),
+                          static_cast<off64_t>(upTo - m_started), SYNC_FILE_RANGE_WRITE);
+        if (m_started > m_dropped) {
+            const off64_t from = static_cast<off64_t>(m_dropped);
+            const off64_t length = static_cast<off64_t>(m_started - m_dropped);
+            ::sync_file_range(m_fd, from, length,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                  | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(m_fd, from, length, POSIX_FADV_DONTNEED);
+        }
+#endif
+        m_dropped = m_started;
+        m_started = upTo;
+    }
+    int m_fd;
+    std::uint64_t m_started = 0; // the bytes whose writes have started
+    std::uint64_t m_dropped = 0; // the bytes written and dropped from the cache
+};
+
 bool KernelCannotCopy(int error)
 {
     // Another file system on an old kernel, a file system without support,
@@ -173,10 +236,18 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
     if (!out.valid())
         return LastError();
 
+    EarlyWriteback writeback(out.get());
+    std::uint64_t written = 0;
+    const ByteCounter counted = [&](std::uint64_t piece) {
+        writeback.Written(written += piece);
+        return !onPiece || onPiece(piece);
+    };
     std::error_code error = CopyContents(in.get(), out.get(),
-                                         static_cast<std::uint64_t>(status.st_size), onPiece);
+                                         static_cast<std::uint64_t>(status.st_size), counted);
     if (!error)
         error = SourceHeldStill(in.get(), out.get(), status);
+    if (!error)
+        writeback.Ended(written);
     // Where the file system's own flush cannot be trusted, the copy is
     // flushed here, on the thread that wrote it, as soon as it is whole.
     if (!error && plan)

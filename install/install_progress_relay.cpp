@@ -1,4 +1,4 @@
-#include "window/install_progress_relay.h"
+#include "install/install_progress_relay.h"
 
 #include <wx/event.h>
 

@@ -19,6 +19,9 @@ class wxEvtHandler;
 // only while none is waiting to be handled and, for mere progress, at most
 // every kMinIntervalMs: a copy of many small files cannot flood the GUI
 // thread. The handler reads the latest state with TakeState.
+//
+// It needs only wxBase (wxEvtHandler, wxQueueEvent), so it lives in the
+// install library: the window and the benchmark report through the same one.
 class InstallProgressRelay : public InstallProgress {
 public:
     enum class Phase { Preparing, Copying, WaitingForOtherInstall, Committing };
