@@ -140,10 +140,14 @@ void AppendEscapedByte(unsigned char byte, std::string& shown)
     shown += kHexDigits[byte & 0xF];
 }
 
-void AppendShownCharacter(char32_t c, bool backslashSeparates, std::string& shown)
+void AppendShownCharacter(char32_t c, bool backslashSeparates, char32_t next, std::string& shown)
 {
     if (c == '\\') {
-        shown += backslashSeparates ? "\\" : "\\\\";
+        // A separator is doubled before anything that could make it read as
+        // the start of an escape: "x", "u", a backslash, or an escape.
+        const bool readsAsEscape = next != kNoNextCharacter
+            && (next == 'x' || next == 'u' || next == '\\' || ShownEscaped(next));
+        shown += backslashSeparates && !readsAsEscape ? "\\" : "\\\\";
     } else if (ShownEscaped(c)) {
         shown += "\\u{";
         bool leading = true;
@@ -173,8 +177,11 @@ std::string ShownUtf8(std::string_view bytes, bool backslashSeparates)
             AppendEscapedByte(static_cast<unsigned char>(bytes[at]), shown);
             ++at;
         } else {
-            AppendShownCharacter(c, backslashSeparates, shown);
             at += length;
+            char32_t next = kNoNextCharacter;
+            if (c == '\\' && at < bytes.size() && WellFormedUtf8Length(bytes.substr(at), next) == 0)
+                next = kNotACharacter;
+            AppendShownCharacter(c, backslashSeparates, next, shown);
         }
     }
     return shown;
@@ -192,7 +199,8 @@ std::string ShownUtf16(std::u16string_view units, bool backslashSeparates)
             ++at;
         }
         // A surrogate left without its pair is escaped like any other.
-        AppendShownCharacter(c, backslashSeparates, shown);
+        const char32_t next = at + 1 < units.size() ? units[at + 1] : kNoNextCharacter;
+        AppendShownCharacter(c, backslashSeparates, next, shown);
     }
     return shown;
 }

@@ -20,12 +20,15 @@
 //   surrogate without its pair;
 // - a backslash that is part of a name (on POSIX, where it separates
 //   nothing) is shown as \\, so that every backslash shown begins an escape;
-//   on Windows a backslash is a folder separator and is shown as it is;
+//   on Windows a backslash is a folder separator and is shown as it is,
+//   except before an "x", a "u" or another backslash, where it is shown as
+//   \\ so that it cannot read as the start of an escape;
 // - every other character is shown as it is.
 //
-// On POSIX every shown name gives back its bytes: read \\, \xNN and \u{N}
-// back and encode the rest in UTF-8. Each function is linear in the length
-// of its input.
+// Every shown name gives back its bytes: read \\, \xNN and \u{N} back (and
+// on Windows a backslash before anything else as a backslash), and encode
+// the rest as the name was encoded (UTF-8 on POSIX). Each function is linear
+// in the length of its input.
 
 // Whether `c` is shown escaped as \u{...}.
 bool ShownEscaped(char32_t c);
@@ -34,8 +37,15 @@ bool ShownEscaped(char32_t c);
 // its code point; 0 when there is none there.
 std::size_t WellFormedUtf8Length(std::string_view bytes, char32_t& codePoint);
 
-// Appends how `c` is shown, in UTF-8; `backslashSeparates` as above.
-void AppendShownCharacter(char32_t c, bool backslashSeparates, std::string& shown);
+// What AppendShownCharacter is told follows the last character, and what
+// follows a character when it is bytes that are no character.
+inline constexpr char32_t kNoNextCharacter = 0xFFFFFFFF;
+inline constexpr char32_t kNotACharacter = 0xFFFFFFFE;
+
+// Appends how `c` is shown, in UTF-8; `backslashSeparates` as above, `next`
+// the character after it (or one of the two above), which decides how a
+// separator is shown.
+void AppendShownCharacter(char32_t c, bool backslashSeparates, char32_t next, std::string& shown);
 
 // Appends \xNN.
 void AppendEscapedByte(unsigned char byte, std::string& shown);
@@ -65,8 +75,18 @@ std::string ShownCodePage(std::string_view bytes, bool backslashSeparates, Decod
             ++at;
             continue;
         }
-        shown += ShownUtf16(units, backslashSeparates);
         at += length;
+        if (units.size() == 1 && units[0] == '\\') {
+            // What follows is ASCII only where its byte is.
+            char32_t next = kNoNextCharacter;
+            if (at < bytes.size()) {
+                const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+                next = byte < 0x80 ? byte : kNotACharacter;
+            }
+            AppendShownCharacter('\\', backslashSeparates, next, shown);
+        } else {
+            shown += ShownUtf16(units, backslashSeparates);
+        }
     }
     return shown;
 }

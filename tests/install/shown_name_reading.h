@@ -6,9 +6,12 @@
 #include <string_view>
 
 // Reads a name as shown_text.h shows it back into its bytes: \\ is a
-// backslash, \xNN a byte, \u{N} a character in UTF-8, the rest UTF-8 as it
-// stands. Nothing when the shown text holds a backslash that begins none of
-// those, or a character that should have been escaped, shown raw.
+// backslash, \xNN a byte, \u{N} a character, the rest characters as they
+// stand; with `backslashSeparates` a backslash before anything else is a
+// backslash too. `encode(c, bytes)` appends a character's bytes (UTF-8 by
+// default); `isRawCharacterAllowed(c)` says whether c may be shown as it is.
+// Nothing when the shown text holds a backslash that begins no escape, or a
+// character shown raw that should have been escaped.
 namespace test {
 
 inline void AppendUtf8For(char32_t c, std::string& out)
@@ -39,9 +42,10 @@ inline int HexValue(char c)
     return -1;
 }
 
-// `isRawCharacterAllowed(c)` says whether c may be shown as it is.
-template <class Allowed>
-std::optional<std::string> ReadShownName(std::string_view shown, Allowed isRawCharacterAllowed)
+template <class Allowed, class Encode = void (*)(char32_t, std::string&)>
+std::optional<std::string> ReadShownName(std::string_view shown, Allowed isRawCharacterAllowed,
+                                         bool backslashSeparates = false,
+                                         Encode encode = AppendUtf8For)
 {
     std::string bytes;
     std::size_t at = 0;
@@ -57,14 +61,15 @@ std::optional<std::string> ReadShownName(std::string_view shown, Allowed isRawCh
                 c = (c << 6) | (static_cast<unsigned char>(shown[at + i]) & 0x3F);
             if (!isRawCharacterAllowed(c))
                 return std::nullopt;
-            bytes.append(shown.substr(at, length));
+            encode(c, bytes);
             at += length;
             continue;
         }
-        if (at + 1 >= shown.size())
-            return std::nullopt;
-        const char kind = shown[at + 1];
-        if (kind == '\\') {
+        const char kind = at + 1 < shown.size() ? shown[at + 1] : '\0';
+        if (backslashSeparates && kind != '\\' && kind != 'x' && kind != 'u') {
+            bytes += '\\';
+            ++at;
+        } else if (kind == '\\') {
             bytes += '\\';
             at += 2;
         } else if (kind == 'x') {
@@ -82,7 +87,7 @@ std::optional<std::string> ReadShownName(std::string_view shown, Allowed isRawCh
                     return std::nullopt;
                 c = c * 16 + static_cast<std::uint32_t>(HexValue(shown[i]));
             }
-            AppendUtf8For(c, bytes);
+            encode(c, bytes);
             at = close + 1;
         } else {
             return std::nullopt;
