@@ -66,6 +66,8 @@ TEST_F(PackageInput, BadBytesInTheDescriptionGetAClearRefusal)
         std::string shown;      // in the message, UTF-8
         std::string notShown;   // nothing when any text is fine
     } cases[] = {
+#ifndef _WIN32
+        // Names in UTF-8 (on Windows they are read in the ANSI code page).
         {"a code point above U+10FFFF and a control", "Rain \xF4\x90\x80\x80\x01\nrain.dat\nrain.png\n",
          "\"Rain \\xF4\\x90\\x80\\x80\\u{0001}\" as the ambience name on line 1, but it holds a "
          "control character", ""},
@@ -75,9 +77,13 @@ TEST_F(PackageInput, BadBytesInTheDescriptionGetAClearRefusal)
          "a/b.dat"},
         {"a bidi override", "Rain\nrain.dat\nevil\xE2\x80\xAEgnp.png\n",
          "evil\\u{202E}gnp.png", "\xE2\x80\xAE"},
+#endif
         {"16 K bad bytes in one line", Repeated("\xFF" "a", 16384) + "\nrain.dat\nrain.png\n",
-         "a name of 32768 bytes as the ambience name on line 1 (it begins "
-         "\"\\xFFa\\xFFa\\xFFa", ""},
+         "a name of 32768 bytes as the ambience name on line 1 (it begins \""
+#ifndef _WIN32
+         "\\xFFa\\xFFa\\xFFa"
+#endif
+         , ""},
         {"32 KB without a blank", "Rain\n" + std::string(32768, 'd') + "\nrain.png\n",
          "a name of 32768 bytes as the data file name on line 2", ""},
     };
@@ -108,6 +114,7 @@ TEST(FittingMessage, LongRunsAreBrokenAndShortened)
     EXPECT_LT(huge.length(), 800u);
 }
 
+#ifndef _WIN32
 // A file of the package whose name holds an overlong slash is named in the
 // progress dialog escaped, never as another name.
 TEST_F(PackageInput, AFileNameWithAnOverlongSlashIsShownEscapedWhileCopying)
@@ -129,5 +136,6 @@ TEST_F(PackageInput, AFileNameWithAnOverlongSlashIsShownEscapedWhileCopying)
     EXPECT_TRUE(shownEscaped);
     EXPECT_FALSE(shownAsSlash);
 }
+#endif
 
 } // namespace
