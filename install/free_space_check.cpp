@@ -64,9 +64,9 @@ std::error_code SpaceOf(const fs::path& folder, FileSystemSpace& space)
     return {};
 }
 
-TreeSize MeasureTree(const fs::path& tree)
+CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
 {
-    TreeSize size;
+    CopiedTreeSize size;
     std::error_code error;
     for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end;
          it.increment(error)) {

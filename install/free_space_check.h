@@ -43,11 +43,11 @@ wxString ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes);
 
 // The bytes and entries of a tree as an install copies it (regular files'
 // sizes, links not followed); nothing where there is no tree.
-struct TreeSize {
+struct CopiedTreeSize {
     std::uint64_t bytes = 0;
     std::uint64_t entries = 0;
 };
-TreeSize MeasureTree(const std::filesystem::path& tree);
+CopiedTreeSize MeasureTreeToCopy(const std::filesystem::path& tree);
 
 // A size as a person reads it: "850.3 MB", "4.2 GB" (decimal units, as
 // GNOME and macOS show them), rounded up or down.

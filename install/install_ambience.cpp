@@ -162,13 +162,13 @@ std::uint64_t SizeOf(const fs::path& file)
 // will count.
 wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes)
 {
-    const TreeSize audio = MeasureTree(paths.audioFrom);
+    const CopiedTreeSize audio = MeasureTreeToCopy(paths.audioFrom);
     totalBytes = SizeOf(paths.dataFrom) + SizeOf(paths.imageFrom) + audio.bytes;
     const std::uint64_t listBytes = SizeOf(paths.descriptorList);
     return ProblemWithFreeSpace({
         {paths.dataTo.parent_path(), SizeOf(paths.dataFrom), SizeOf(paths.dataTo)},
         {paths.imageTo.parent_path(), SizeOf(paths.imageFrom), SizeOf(paths.imageTo)},
-        {paths.audioTo.parent_path(), audio.bytes, MeasureTree(paths.audioTo).bytes,
+        {paths.audioTo.parent_path(), audio.bytes, MeasureTreeToCopy(paths.audioTo).bytes,
          audio.entries + 1},
         {paths.descriptorList.parent_path(), listBytes + entryBytes + 2, listBytes},
     });

@@ -41,10 +41,10 @@ TEST(FreeSpace, ATreeIsMeasuredAsItIsCopied)
     WriteFile(tree / "a.wav", std::string(1000, 'a'));
     WriteFile(tree / "sub" / "b.wav", std::string(24, 'b'));
     WriteFile(tree / "sub" / "deeper" / "c.wav", "");
-    const TreeSize size = MeasureTree(tree.path());
+    const CopiedTreeSize size = MeasureTreeToCopy(tree.path());
     EXPECT_EQ(size.bytes, 1024u);
     EXPECT_EQ(size.entries, 5u); // three files, two folders
-    EXPECT_EQ(MeasureTree(tree / "missing").bytes, 0u);
+    EXPECT_EQ(MeasureTreeToCopy(tree / "missing").bytes, 0u);
 }
 
 #ifndef _WIN32
