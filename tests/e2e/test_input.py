@@ -67,6 +67,33 @@ class BadBytes(unittest.TestCase):
         session.send_close_request(installer.x_window(frame))
         self.assertEqual(installer.wait_exit(), 0)
 
+    def test_a_configuration_of_bad_bytes_gets_a_clear_refusal(self):
+        cases = [
+            ("a UTF-16 surrogate", b"/tmp/d\xED\xA0\x80x"),
+            ("a code point above U+10FFFF", b"/tmp/\xF4\x90\x80\x80"),
+            ("an overlong slash", b"/tmp\xE0\x80\xAFetc"),
+            ("a control", b"/tmp/a\x01b"),
+            ("a long run of bad bytes", b"/tmp/" + b"\xFF" * 5000),
+        ]
+        for what, location in cases:
+            with self.subTest(what):
+                pyatspi = session.pyatspi
+                work = Workspace(self, descriptor=b"")
+                (work.home / ".Humwell").write_bytes(b"[General]\nInstallDir=" + location + b"\n")
+                installer = work.start()
+                frame = installer.frame()
+                install = installer.widget(frame, pyatspi.ROLE_PUSH_BUTTON, "Install")
+                installer.click(install)
+                box = installer.window(pyatspi.ROLE_ALERT, containing=REFUSED)
+                screen_width, _ = session.screen_size()
+                self.assertLessEqual(session.x_geometry(installer.x_window(box))[2], screen_width)
+                installer.click(installer.widget(box, pyatspi.ROLE_PUSH_BUTTON, "OK"))
+                wait_for("Install to be enabled again",
+                         lambda: session.has_state(install, pyatspi.STATE_SENSITIVE))
+                self.assertTrue(installer.running())
+                session.send_close_request(installer.x_window(frame))
+                self.assertEqual(installer.wait_exit(), 0)
+
     def test_an_audio_file_named_with_an_overlong_slash_is_installed(self):
         pyatspi = session.pyatspi
         work = Workspace(self, descriptor=b"")
