@@ -92,7 +92,12 @@ TEST(PackageDescription, RefusesAValueTooLongForAnyFileSystem)
         {"Rain\n" + std::string(255, 'd') + "\nrain.png\n", nullptr},
         {"Rain\n" + std::string(256, 'd') + "\nrain.png\n", "256 bytes"},
         {std::string(300, 'R') + "\nrain.dat\nrain.png\n", "line 1"},
+#ifdef _WIN32
+        // Bytes of the ANSI code page there: 0xFF is a letter in most.
+        {"Rain\nrain.dat\n" + badBytes + "\n", "32768 bytes as the image file name"},
+#else
         {"Rain\nrain.dat\n" + badBytes + "\n", "it begins \"\\xFFa\\xFFa"},
+#endif
         // Cut before a character that does not fit, not inside it.
         {"Rain\n" + std::string(39, 'd') + "\xC3\xA9" + std::string(300, 'd') + "\nx\n",
          "it begins \"ddd"},
