@@ -1,8 +1,11 @@
 #include "app/ambience_installer_app.h"
 
 #include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgout.h>
 
 #include "window/add_ambience_window.h"
+#include "window/fitting_message.h"
 
 IMPLEMENT_APP(AmbienceInstallerApp)
 
@@ -11,7 +14,32 @@ IMPLEMENT_CLASS(AmbienceInstallerApp, wxApp)
 BEGIN_EVENT_TABLE(AmbienceInstallerApp, wxApp)
 END_EVENT_TABLE()
 
-AmbienceInstallerApp::AmbienceInstallerApp() = default;
+namespace {
+
+#ifdef NDEBUG
+// Debian's wxWidgets, like the Windows build, keeps its asserts in a release
+// build. One that still fires there is a fault for the log, never a dialog
+// that asks the user whether to debug: it is written to the debug output
+// (standard error, or the Windows debugger's output) and the installer
+// goes on. Called on whichever thread the assert fired.
+void LogToolkitAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                      const wxString& msg)
+{
+    wxMessageOutputDebug().Printf("wxWidgets assert \"%s\" failed in %s (%s:%d): %s\n", cond,
+                                  func, file, line, msg);
+}
+#endif
+
+} // namespace
+
+AmbienceInstallerApp::AmbienceInstallerApp()
+{
+#ifdef NDEBUG
+    // Before the toolkit is set up, so that no assert of its start-up is
+    // shown either.
+    wxSetAssertHandler(LogToolkitAssert);
+#endif
+}
 
 AmbienceInstallerApp::~AmbienceInstallerApp() = default;
 
@@ -19,6 +47,8 @@ bool AmbienceInstallerApp::OnInit()
 {
     // The base class's OnInit is not called: it would parse the command
     // line, and the installer takes nothing from it.
+    // What an install logs is shown in message boxes that fit the screen.
+    delete wxLog::SetActiveTarget(new FittingLogGui);
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxJPEGHandler);

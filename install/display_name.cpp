@@ -3,36 +3,18 @@
 #include <climits>
 
 #include <wx/strconv.h>
+
+#include "install/shown_text.h"
 #ifdef _WIN32
 #include <wx/msw/wrapwin.h>
 #endif
 
 namespace {
 
-// Shows the bytes that `convert` cannot take as \xNN, one at a time.
-template <class Convert>
-wxString EscapeUnconvertible(std::string_view bytes, Convert convert)
+wxString FromShown(const std::string& shown)
 {
-    wxString shown;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        // Take the longest convertible prefix, then show one offending byte.
-        std::size_t end = bytes.size();
-        wxString part;
-        while (end > start) {
-            part = convert(bytes.substr(start, end - start));
-            if (!part.empty())
-                break;
-            --end;
-        }
-        shown += part;
-        start = end;
-        if (start < bytes.size()) {
-            shown += wxString::Format("\\x%02X", static_cast<unsigned char>(bytes[start]));
-            ++start;
-        }
-    }
-    return shown;
+    // ShownUtf8 and its kind give well-formed UTF-8 only.
+    return wxString::FromUTF8(shown.data(), shown.size());
 }
 
 #ifdef _WIN32
@@ -58,15 +40,31 @@ std::optional<std::wstring> WideFromAnsi(std::string_view bytes)
     return wide;
 }
 
-wxString FromAnsi(std::string_view bytes)
+// One character of the ANSI code page at the start of `rest`, for
+// ShownCodePage: its length and UTF-16 units, 0 when the code page defines
+// none there. One or two bytes in the code pages Windows uses as ANSI ones,
+// except UTF-8 (a choice of Windows 10 and later).
+std::size_t AnsiCharacterAt(std::string_view rest, std::u16string& units)
 {
-    const std::optional<std::wstring> wide = WideFromAnsi(bytes);
-    return wide ? wxString(*wide) : wxString();
-}
-#else
-wxString FromUtf8(std::string_view bytes)
-{
-    return wxString::FromUTF8(bytes.data(), bytes.size());
+    static const UINT codePage = ::GetACP();
+    std::size_t length = 1;
+    if (codePage == CP_UTF8) {
+        char32_t c = 0;
+        length = WellFormedUtf8Length(rest, c);
+        if (length == 0)
+            return 0;
+    } else if (::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(rest[0]))) {
+        length = 2;
+        if (rest.size() < 2)
+            return 0;
+    }
+    wchar_t wide[4];
+    const int count = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, rest.data(),
+                                            static_cast<int>(length), wide, 4);
+    if (count <= 0)
+        return 0;
+    units.assign(wide, wide + count);
+    return length;
 }
 #endif
 
@@ -75,25 +73,19 @@ wxString FromUtf8(std::string_view bytes)
 wxString DisplayName(const std::filesystem::path& path)
 {
 #ifdef _WIN32
-    return wxString(path.native());
+    const std::wstring& native = path.native();
+    return FromShown(ShownUtf16(std::u16string(native.begin(), native.end()), true));
 #else
-    const std::string& bytes = path.native();
-    wxString shown = FromUtf8(bytes);
-    if (shown.empty() && !bytes.empty())
-        shown = EscapeUnconvertible(bytes, FromUtf8);
-    return shown;
+    return FromShown(ShownUtf8(path.native(), false));
 #endif
 }
 
 wxString DisplayNameBytes(std::string_view bytes)
 {
 #ifdef _WIN32
-    wxString shown = FromAnsi(bytes);
-    if (shown.empty() && !bytes.empty())
-        shown = EscapeUnconvertible(bytes, FromAnsi);
-    return shown;
+    return FromShown(ShownCodePage(bytes, true, AnsiCharacterAt));
 #else
-    return DisplayName(std::filesystem::path(std::string(bytes)));
+    return FromShown(ShownUtf8(bytes, false));
 #endif
 }
 

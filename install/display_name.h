@@ -13,12 +13,16 @@
 // wxString, a package's bytes and the file system. None of them
 // throws.
 
-// The path as text for messages and the log. Bytes that are not UTF-8 are
-// shown as \xNN, so that a message never loses or garbles a name silently.
+// The path as text for messages and the log, escaped as shown_text.h says:
+// a byte that is not part of well-formed UTF-8 is shown as \xNN, a control,
+// invisible or look-alike character as \u{NNNN}, a backslash in a POSIX name
+// as \\, so that a message never loses, garbles or disguises a name, and
+// always holds text that GTK and D-Bus take. Linear in the path's length.
 wxString DisplayName(const std::filesystem::path& path);
 
 // A name from a package file as text for messages, also when it names no
-// path on this system.
+// path on this system. On Windows its bytes are read in the ANSI code page,
+// and a byte that the code page defines no character for is shown as \xNN.
 wxString DisplayNameBytes(std::string_view bytes);
 
 // A path held in a wxString (the configuration, the folder dialog).

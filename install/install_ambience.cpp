@@ -11,6 +11,7 @@
 #include "install/directory_tree_copy.h"
 #include "install/display_name.h"
 #include "install/file_io.h"
+#include "install/free_space_check.h"
 #include "install/install_journal.h"
 #include "install/install_progress.h"
 #include "install/killed_install_recovery.h"
@@ -156,6 +157,31 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
     return problem;
 }
 
+std::uint64_t SizeOf(const fs::path& file)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return error ? 0 : size;
+}
+
+// Whether each file system written to has room for the install, a replaced
+// file or tree counted twice, as the old stays until the commit (and is
+// copied where there are no hard links); `totalBytes` is what the copy
+// will count.
+wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes)
+{
+    const CopiedTreeSize audio = MeasureTreeToCopy(paths.audioFrom);
+    totalBytes = SizeOf(paths.dataFrom) + SizeOf(paths.imageFrom) + audio.bytes;
+    const std::uint64_t listBytes = SizeOf(paths.descriptorList);
+    return ProblemWithFreeSpace({
+        {paths.dataTo.parent_path(), SizeOf(paths.dataFrom), SizeOf(paths.dataTo)},
+        {paths.imageTo.parent_path(), SizeOf(paths.imageFrom), SizeOf(paths.imageTo)},
+        {paths.audioTo.parent_path(), audio.bytes, MeasureTreeToCopy(paths.audioTo).bytes,
+         audio.entries + 1},
+        {paths.descriptorList.parent_path(), listBytes + entryBytes + 2, listBytes},
+    });
+}
+
 enum class LockState { Held, Cancelled, Unavailable };
 
 // One install at a time in a Humwell folder: a second one waits here, with
@@ -231,14 +257,17 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         outcome.humwellUnchanged = false;
         return outcome;
     }
-    // The audio tree's bytes are counted beside the copy, not before it.
-    std::optional<CountedAlongsideProgress> counted;
-    if (progress) {
-        std::error_code error;
-        counted.emplace(progress,
-                        fs::file_size(paths.dataFrom, error) + fs::file_size(paths.imageFrom, error),
-                        paths.audioFrom);
+    // Before the first change of this install; the count of the bytes is
+    // the progress's total too.
+    std::uint64_t totalBytes = 0;
+    outcome.message = CheckRoom(paths, DescriptorEntry(description).size(), totalBytes);
+    if (!outcome.message.empty()) {
+        outcome.result = InstallOutcome::Result::Refused;
+        return outcome;
     }
+    std::optional<CountedAlongsideProgress> counted;
+    if (progress)
+        counted.emplace(progress, totalBytes, fs::path()); // nothing more to count
 
     InstallJournal journal;
     StagedInstall staging(counted ? &*counted : nullptr, &journal);

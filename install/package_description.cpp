@@ -9,6 +9,24 @@ namespace {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
+// No file system takes a longer name for one component (ext4, NTFS, APFS).
+constexpr std::size_t kLongestValue = 255;
+// How much of a value too long to take is shown: enough to recognise it.
+constexpr std::size_t kShownBeginning = 40;
+
+// The first bytes of a value, cut before a UTF-8 character that would not
+// fit, so that its beginning is not shown as escaped bytes.
+std::string_view Beginning(std::string_view value)
+{
+    if (value.size() <= kShownBeginning)
+        return value;
+    std::size_t cut = kShownBeginning;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80;
+         ++back)
+        --cut;
+    return value.substr(0, cut);
+}
+
 template <class Char>
 bool IsSeparator(Char c)
 {
@@ -140,6 +158,14 @@ wxString ParsePackageDescription(std::string_view bytes, PackageDescription& des
                 kPackageDescriptionFileName, field.what, index + 1);
         }
         const std::string_view text = lines[index].text;
+        if (text.size() > kLongestValue) {
+            return wxString::Format(
+                "The package description file %s gives a name of %zu bytes as %s on line %zu "
+                "(it begins \"%s...\"), but no file system takes a name longer than %zu bytes. "
+                "Ask the ambience's maker for a corrected package.",
+                kPackageDescriptionFileName, text.size(), field.what, index + 1,
+                DisplayNameBytes(Beginning(text)), kLongestValue);
+        }
         const wxString problem = ProblemWithRelativeName(text);
         if (!problem.empty()) {
             return wxString::Format(

@@ -12,6 +12,12 @@ REQUIRED_PACKAGES=(
   dbus at-spi2-core python3-pyatspi python3-xlib
 )
 
+# What the sanitizer build and the fuzzers need besides: Debian's clang and
+# its runtime libraries (ASan, UBSan, libFuzzer).
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+
+SANITIZER_BUILD_DIR=${SANITIZER_BUILD_DIR:-$PROJECT_ROOT/build-sanitizers}
+
 ensure_packages() {
   local missing=()
   for package in "$@"; do
@@ -30,4 +36,13 @@ ensure_packages() {
 build_project() {
   cmake -S "$PROJECT_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
   cmake --build "$BUILD_DIR" -j"$(nproc)"
+}
+
+# The install library, its tests and the fuzzers, built by clang with
+# AddressSanitizer and UndefinedBehaviorSanitizer; the targets to build are
+# the arguments.
+build_sanitizers() {
+  CC=clang-14 CXX=clang++-14 cmake -S "$PROJECT_ROOT" -B "$SANITIZER_BUILD_DIR" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DAMBIENCE_SANITIZERS=ON >/dev/null
+  cmake --build "$SANITIZER_BUILD_DIR" -j"$(nproc)" --target "$@"
 }

@@ -13,6 +13,7 @@
 #include "install/display_name.h"
 #include "install/file_io.h"
 #include "window/background_install.h"
+#include "window/fitting_message.h"
 #include "window/stored_install_location.h"
 
 IMPLEMENT_CLASS(addAmbienceWindow, wxFrame)
@@ -119,7 +120,8 @@ const char kNotInstalled[] = "The ambience was not installed.\n\n";
 
 void ShowError(wxWindow* parent, const wxString& message)
 {
-    wxMessageBox(message, wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_ERROR, parent);
+    wxMessageBox(MessageThatFits(message), wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_ERROR,
+                 parent);
 }
 
 } // namespace

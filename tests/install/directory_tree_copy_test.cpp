@@ -87,8 +87,10 @@ TEST(CopyDirectoryTree, MissingSourceIsLoggedWithItsSeparatorAndChangesNothing)
     LogCapture log;
     EXPECT_FALSE(CopyDirectoryTree(dir / "100%s gone", dir / "copy"));
     ASSERT_EQ(log.errors().size(), 1u) << log.All();
+    // As shown: on Windows a separator before an "x" or a "u" (wine's
+    // C:\users) is doubled, so that it does not read as an escape.
     EXPECT_EQ(log.errors()[0],
-              (dir / "100%s gone" / "").string() + " does not exist.  Can not copy directory.");
+              DisplayName(dir / "100%s gone" / "") + " does not exist.  Can not copy directory.");
     EXPECT_FALSE(fs::exists(dir / "copy"));
 }
 

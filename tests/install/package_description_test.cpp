@@ -78,6 +78,44 @@ TEST(PackageDescription, RefusesMissingOrUnsafeValuesAndSaysWhich)
     }
 }
 
+// A value longer than any file system takes for a name is refused before
+// any other check, with a short beginning of it shown, escaped.
+TEST(PackageDescription, RefusesAValueTooLongForAnyFileSystem)
+{
+    std::string badBytes;
+    for (int i = 0; i < 16384; ++i)
+        badBytes += "\xFF" "a";
+    const struct {
+        std::string bytes;
+        const char* mentioned; // nothing when the value is taken
+    } cases[] = {
+        {"Rain\n" + std::string(255, 'd') + "\nrain.png\n", nullptr},
+        {"Rain\n" + std::string(256, 'd') + "\nrain.png\n", "256 bytes"},
+        {std::string(300, 'R') + "\nrain.dat\nrain.png\n", "line 1"},
+#ifdef _WIN32
+        // Bytes of the ANSI code page there: 0xFF is a letter in most.
+        {"Rain\nrain.dat\n" + badBytes + "\n", "32768 bytes as the image file name"},
+#else
+        {"Rain\nrain.dat\n" + badBytes + "\n", "it begins \"\\xFFa\\xFFa"},
+#endif
+        // Cut before a character that does not fit, not inside it.
+        {"Rain\n" + std::string(39, 'd') + "\xC3\xA9" + std::string(300, 'd') + "\nx\n",
+         "it begins \"ddd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 60));
+        const Parsed parsed = Parse(c.bytes);
+        if (!c.mentioned) {
+            EXPECT_TRUE(parsed.problem.empty()) << parsed.problem;
+            continue;
+        }
+        EXPECT_TRUE(parsed.problem.Contains(c.mentioned)) << parsed.problem;
+        EXPECT_TRUE(parsed.problem.Contains("no file system")) << parsed.problem;
+        EXPECT_FALSE(parsed.problem.Contains("\\xC3")) << parsed.problem;
+        EXPECT_LT(parsed.problem.length(), 400u) << parsed.problem;
+    }
+}
+
 #ifdef _WIN32
 // Names that Windows would take as something other than a plain file in the
 // folder, and names close to them that are plain files.

@@ -1,0 +1,131 @@
+#include "install/free_space_check.h"
+
+#include <cmath>
+#include <map>
+
+#include "install/display_name.h"
+#include "install/listed_type.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Which file system holds `folder`: the device on POSIX, the volume's root
+// on Windows.
+std::error_code FileSystemOf(const fs::path& folder, std::string& key)
+{
+#ifdef _WIN32
+    wchar_t volume[MAX_PATH + 1];
+    if (!::GetVolumePathNameW(folder.c_str(), volume, MAX_PATH + 1))
+        return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+    key = fs::path(volume).u8string();
+#else
+    struct stat status;
+    if (::stat(folder.c_str(), &status) != 0)
+        return std::error_code(errno, std::generic_category());
+    key = std::to_string(status.st_dev);
+#endif
+    return {};
+}
+
+} // namespace
+
+std::error_code SpaceOf(const fs::path& folder, FileSystemSpace& space)
+{
+#ifdef _WIN32
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+        return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+    space.freeBytes = available.QuadPart;
+    wchar_t volume[MAX_PATH + 1];
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (::GetVolumePathNameW(folder.c_str(), volume, MAX_PATH + 1)
+        && ::GetDiskFreeSpaceW(volume, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                               &clusters))
+        space.blockBytes = std::uint64_t(sectorsPerCluster) * bytesPerSector;
+    else
+        space.blockBytes = 4096;
+#else
+    struct statvfs status;
+    if (::statvfs(folder.c_str(), &status) != 0)
+        return std::error_code(errno, std::generic_category());
+    // f_bavail: what is free to a process that is not privileged, as root's
+    // reserve is no room for Humwell's files.
+    space.freeBytes = std::uint64_t(status.f_bavail) * status.f_frsize;
+    space.blockBytes = status.f_frsize;
+#endif
+    return {};
+}
+
+CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
+{
+    CopiedTreeSize size;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end;
+         it.increment(error)) {
+        ++size.entries;
+        std::error_code entryError;
+        const fs::file_type type = ListedType(*it, entryError);
+        if (type == fs::file_type::regular) {
+            const std::uintmax_t bytes = it->file_size(entryError);
+            if (!entryError)
+                size.bytes += bytes;
+        } else if (type == fs::file_type::symlink) {
+            // A link is copied as a link; the library on Windows would go
+            // down a link to a folder.
+            it.disable_recursion_pending();
+        }
+    }
+    return size;
+}
+
+wxString FormatSize(std::uint64_t bytes, bool roundUp)
+{
+    const bool gigabytes = bytes >= 1000000000u;
+    const double unit = gigabytes ? 1e9 : 1e6;
+    const double tenths = static_cast<double>(bytes) / unit * 10.0;
+    const double shown = (roundUp ? std::ceil(tenths) : std::floor(tenths)) / 10.0;
+    return wxString::Format("%.1f %s", shown, gigabytes ? "GB" : "MB");
+}
+
+wxString ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes)
+{
+    struct Need {
+        fs::path folder; // the first folder written to there, for the message
+        FileSystemSpace space;
+        std::uint64_t bytes = 0;
+    };
+    std::map<std::string, Need> needs;
+    for (const PlannedWrite& write : writes) {
+        std::string key;
+        if (FileSystemOf(write.folder, key))
+            continue;
+        auto [it, added] = needs.try_emplace(key);
+        Need& need = it->second;
+        if (added) {
+            need.folder = write.folder;
+            if (SpaceOf(write.folder, need.space))
+                need.space.freeBytes = UINT64_MAX; // not told: not refused
+        }
+        // Every entry takes at least a block (a folder's listing, a link).
+        need.bytes += write.bytes + write.replacedBytes + write.entries * need.space.blockBytes;
+    }
+    for (const auto& [key, need] : needs) {
+        if (need.bytes <= need.space.freeBytes)
+            continue;
+        return wxString::Format(
+            "There is not enough free space for this install on the disk that holds %s: it "
+            "needs %s, and %s is free. Free up %s on that disk, then install again.",
+            DisplayName(need.folder), FormatSize(need.bytes, true),
+            FormatSize(need.space.freeBytes, false),
+            FormatSize(need.bytes - need.space.freeBytes, true));
+    }
+    return {};
+}
