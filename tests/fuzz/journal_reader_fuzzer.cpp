@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<JournalContents> read = ReadJournal(g_humwell);
     fuzz::Check(read.has_value(), "a journal that is there is read");
     fuzz::Check(read->wholeBytes <= size, "the whole records lie within the file");
-    for (const auto* paths : {&read->scanFolders, &read->scanTrees, &read->made}) {
+    for (const auto* paths : {&read->scanFolders, &read->scanTrees}) {
         for (const fs::path& path : *paths)
             fuzz::Check(Inside(path), "a path lies inside the Humwell folder");
     }
-    for (const auto& [n, target] : read->replacements)
-        fuzz::Check(Inside(target), "a replaced file lies inside the Humwell folder");
+    for (const auto& [n, entry] : read->entries)
+        fuzz::Check(Inside(entry.target), "an entry lies inside the Humwell folder");
     return 0;
 }

@@ -3,7 +3,7 @@
 // through a link inside it that leads out), and inside nothing changes
 // that its own install did not make. The Humwell folder holds Humwell's own
 // files, a link that leads outside, and what a killed install with the id
-// "fz" left: its new audio folder and files under its temporary names. The
+// that kFuzzId left: its new audio folder and files under its temporary names. The
 // input is the journal.
 #include <unistd.h>
 
@@ -19,6 +19,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The killed install's id, in the installer's own form.
+const char kFuzzId[] = "0123456789abcdef";
 
 fs::path g_root, g_humwell, g_outside;
 
@@ -45,7 +48,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder)
          it.increment(error)) {
         const fs::path& path = it->path();
         const std::string relative = path.lexically_relative(folder).generic_string();
-        if (relative == "audio/Rain" || IsTemporaryNameOf(path.filename(), "fz")
+        if (relative == "audio/Rain" || IsTemporaryNameOf(path.filename(), kFuzzId)
             || path == JournalPath(g_humwell)) {
             it.disable_recursion_pending();
             continue;
@@ -74,11 +77,11 @@ void MakeFixture()
     Write(g_humwell / "images" / "wind.png", "wind image");
     Write(g_humwell / "audio" / "Wind" / "a.wav", "wind audio");
     fs::create_directory_symlink("../../../outside", g_humwell / "audio" / "Wind" / "away");
-    // What the killed install "fz" left.
+    // What the killed install left.
     Write(g_humwell / "audio" / "Rain" / "r.wav", "rain audio");
-    Write(NewContentName(g_humwell / "data", "fz", 1), "Wind:wind.dat\r\nRain:rain.dat\r\n");
-    Write(KeptOldName(g_humwell / "data", "fz", 2), "Wind:wind.dat\r\n");
-    Write(NewContentName(g_humwell / "images", "fz", 3), "rain image");
+    Write(NewContentName(g_humwell / "data", kFuzzId, 1), "Wind:wind.dat\r\nRain:rain.dat\r\n");
+    Write(KeptOldName(g_humwell / "data", kFuzzId, 2), "Wind:wind.dat\r\n");
+    Write(NewContentName(g_humwell / "images", kFuzzId, 3), "rain image");
 }
 
 } // namespace
@@ -99,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto outsideBefore = Snapshot(g_outside);
     Write(JournalPath(g_humwell), std::string(reinterpret_cast<const char*>(data), size));
 
-    MendKilledInstall(g_humwell);
+    wxString refusal;
+    MendKilledInstall(g_humwell, refusal);
 
     fuzz::Check(Snapshot(g_outside) == outsideBefore, "nothing outside Humwell's folder changes");
     const auto humwellAfter = Snapshot(g_humwell);
