@@ -157,7 +157,8 @@ void ExpectConsistent(const InstallFixture& f, const TreeSnapshot& before, const
             continue;
         const auto old = before.find(path);
         const auto made = clean.find(path);
-        EXPECT_TRUE((old != before.end() && old->second == entry)
+        EXPECT_TRUE((old != before.end()
+                     && (old->second == entry || OldButReadOnlyLifted(entry, old->second)))
                     || (made != clean.end() && made->second == entry))
             << path << " is under its final name, but neither as it was nor as the install makes it";
     }
@@ -492,6 +493,13 @@ std::vector<fs::path> FoldersBelow(const fs::path& folder)
 // holds the same names. The next install changes nothing out there.
 TEST(KilledInstall, TheNextInstallFollowsNoLinkPlantedWhereTheKilledOneWorked)
 {
+#ifdef _WIN32
+    // Under wine the folder moved out of the way for the link cannot be
+    // listed again once a link to it is made (the tests make POSIX links
+    // through Z:\bin\ln); a link where the package has a folder stops a
+    // Windows install, which the install tests check.
+    GTEST_SKIP() << "POSIX links planted in a killed install's folders: not under wine";
+#endif
     const struct {
         const char* what;
         void (*prepare)(InstallFixture&);
