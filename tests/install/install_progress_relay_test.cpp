@@ -30,8 +30,11 @@ struct QueuedEvents {
     // wxWidgets handles one event of a handler per ProcessPendingEvents call.
     void HandleQueued()
     {
-        while (wxTheApp->HasPendingEvents())
-            wxTheApp->ProcessPendingEvents();
+        // The console application of wxBase: wxTheApp would name the GUI
+        // one, which this library's tests do not link.
+        wxAppConsole* const app = wxAppConsole::GetInstance();
+        while (app->HasPendingEvents())
+            app->ProcessPendingEvents();
     }
 };
 
