@@ -39,10 +39,11 @@ struct TracedInstall {
 // for `flushKind`.
 TracedInstall TraceInstall(const InstallFixture& f, const char* flushKind, const TempDir& work)
 {
-    const std::string command = std::string(STRACE_PROGRAM) + " -f -y -qq --seccomp-bpf -e trace="
-        + kTracedCalls + " -o " + Quoted(work / "trace") + " " + TRACED_INSTALL_PROGRAM + " "
-        + flushKind + " " + Quoted(f.package) + " " + Quoted(f.humwell) + " >"
-        + Quoted(work / "output") + " 2>&1";
+    // LeakSanitizer cannot work under ptrace (in the sanitizer build).
+    const std::string command = std::string(STRACE_PROGRAM)
+        + " -f -y -qq --seccomp-bpf -E ASAN_OPTIONS=detect_leaks=0 -e trace=" + kTracedCalls
+        + " -o " + Quoted(work / "trace") + " " + TRACED_INSTALL_PROGRAM + " " + flushKind + " "
+        + Quoted(f.package) + " " + Quoted(f.humwell) + " >" + Quoted(work / "output") + " 2>&1";
     TracedInstall traced;
     traced.status = std::system(command.c_str());
     traced.output = ReadFile(work / "output");
