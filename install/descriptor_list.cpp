@@ -16,12 +16,13 @@ std::optional<std::string> AppendDescriptorEntry(std::string_view list, std::str
 {
     const std::vector<TextLine> lines = SplitLines(list);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view text = lines[i].text;
+        const std::string_view text = lines[i].text;
+        if (text == entry)
+            return std::nullopt;
         // An editor may have begun the list with a UTF-8 byte-order mark,
         // which is no part of its first entry.
-        if (i == 0 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-            text.remove_prefix(kByteOrderMark.size());
-        if (text == entry)
+        if (i == 0 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark
+            && text.substr(kByteOrderMark.size()) == entry)
             return std::nullopt;
     }
     std::string updated(list);

@@ -20,8 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view list =
         split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
     bool listed = false;
-    for (const TextLine& line : SplitLines(list))
-        listed |= line.text == entry;
+    bool first = true;
+    for (const TextLine& line : SplitLines(list)) {
+        // The first line may begin with a UTF-8 byte-order mark.
+        listed |= line.text == entry
+            || (first && line.text == "\xEF\xBB\xBF" + std::string(entry));
+        first = false;
+    }
 
     const std::optional<std::string> updated = AppendDescriptorEntry(list, entry);
     fuzz::Check(updated.has_value() != listed, "an entry is added only when it is not listed");
