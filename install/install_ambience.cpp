@@ -6,7 +6,6 @@
 
 #include <wx/log.h>
 
-#include "install/counted_alongside_progress.h"
 #include "install/descriptor_list.h"
 #include "install/directory_tree_copy.h"
 #include "install/display_name.h"
@@ -265,12 +264,11 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         outcome.result = InstallOutcome::Result::Refused;
         return outcome;
     }
-    std::optional<CountedAlongsideProgress> counted;
     if (progress)
-        counted.emplace(progress, totalBytes, fs::path()); // nothing more to count
+        progress->OnStart(totalBytes);
 
     InstallJournal journal;
-    StagedInstall staging(counted ? &*counted : nullptr, &journal);
+    StagedInstall staging(progress, &journal);
     // The journal reaches the disk before the first change, naming the
     // folders where this install's temporary names can appear.
     const std::error_code journalError =
@@ -285,8 +283,6 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         && staging.PlaceFileCopy(paths.imageFrom, paths.imageTo)
         && CopyDirectoryTree(paths.audioFrom, paths.audioTo, staging)
         && staging.FinishCopies();
-    if (done && counted)
-        counted->Finish();
     if (done) {
         // Read the list as late as possible, so that the new one is based on
         // what Humwell holds now; it is put in place last of all.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 
@@ -11,8 +10,7 @@ public:
     virtual ~InstallProgress() = default;
     // Once, before the first byte, with the number of bytes to copy in all.
     virtual void OnStart(std::uint64_t totalBytes) { (void)totalBytes; }
-    // Before each file is copied, with the file's place in the package; the
-    // first files may come before OnStart, while the total is counted.
+    // Before each file is copied, with the file's place in the package.
     virtual void OnFile(const std::filesystem::path& source) { (void)source; }
     // After each piece of a file, with the bytes copied so far in all.
     virtual void OnBytes(std::uint64_t bytesDone) { (void)bytesDone; }
@@ -30,8 +28,3 @@ public:
     virtual void OnCommitStarted() {}
 };
 
-// The bytes of the regular files in a folder tree, found by a quick walk
-// that does not follow links (a link is copied as a link, not as content).
-std::uint64_t TreeBytes(const std::filesystem::path& folder);
-// The same, given up early (with what was counted so far) once `stop` is set.
-std::uint64_t TreeBytes(const std::filesystem::path& folder, const std::atomic<bool>& stop);

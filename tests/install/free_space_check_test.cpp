@@ -41,9 +41,18 @@ TEST(FreeSpace, ATreeIsMeasuredAsItIsCopied)
     WriteFile(tree / "a.wav", std::string(1000, 'a'));
     WriteFile(tree / "sub" / "b.wav", std::string(24, 'b'));
     WriteFile(tree / "sub" / "deeper" / "c.wav", "");
+    std::uint64_t entries = 5; // three files, two folders
+#ifndef _WIN32
+    // A link is copied as a link: its target is not counted again. (Wine
+    // shows a link to a file as the file itself.)
+    fs::create_symlink(tree / "a.wav", tree / "sub" / "link.wav");
+    ++entries;
+#endif
+    ASSERT_TRUE(MakeFolderLink(tree / "linked folder", tree / "sub"));
+    ++entries;
     const CopiedTreeSize size = MeasureTreeToCopy(tree.path());
     EXPECT_EQ(size.bytes, 1024u);
-    EXPECT_EQ(size.entries, 5u); // three files, two folders
+    EXPECT_EQ(size.entries, entries);
     EXPECT_EQ(MeasureTreeToCopy(tree / "missing").bytes, 0u);
 }
 

@@ -37,8 +37,7 @@ private:
     std::thread::id m_thread = std::this_thread::get_id();
 };
 
-// The total comes once and before the first byte count, although it is
-// counted beside the copy; the byte counts never go back and end at the
+// The total comes once and before the first byte count; the byte counts never go back and end at the
 // total; every file of the package is named, once; and every call comes from
 // the install's thread, although files are copied on two.
 TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
@@ -51,7 +50,7 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
          [](const fs::path& audio) {
              WriteFile(audio / "long.wav", std::string(40u << 20, 'r'));
 #ifndef _WIN32
-             // (No links on Windows: see TreeBytesCountsFilesNotLinks.)
+             // (Wine shows a link to a file as the file itself.)
              fs::create_symlink("long.wav", audio / "alias.wav");
 #endif
          }},
@@ -109,20 +108,6 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
         EXPECT_EQ(last, total);
         EXPECT_EQ(named, packageFiles);
     }
-}
-
-TEST(InstallProgress, TreeBytesCountsFilesNotLinks)
-{
-    TempDir dir;
-    WriteFile(dir / "a.wav", std::string(1000, 'a'));
-    WriteFile(dir / "sub" / "b.wav", std::string(234, 'b'));
-#ifndef _WIN32
-    // (Wine shows a link to a file as the file itself.)
-    fs::create_symlink(dir / "a.wav", dir / "sub" / "link.wav");
-#endif
-    ASSERT_TRUE(MakeFolderLink(dir / "linked folder", dir / "sub"));
-    EXPECT_EQ(TreeBytes(dir.path()), 1234u);
-    EXPECT_EQ(TreeBytes(dir / "missing"), 0u);
 }
 
 } // namespace
