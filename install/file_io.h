@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "install/writeback_ahead.h"
+
 // The few file operations that need each system's own calls (POSIX in
 // file_io_posix.cpp, Win32 in file_io_windows.cpp): exclusive creation (so
 // that an existing file is never truncated), the fastest way each has to copy
@@ -62,7 +64,9 @@ enum class FlushKind {
 // file is flushed as it is written and a folder cannot be flushed without
 // an administrator's rights, so a plan has nothing to do there.
 // A copy on the copy thread may use the plan while the install's thread
-// notes changes.
+// notes changes. From the first copy made with the plan on a
+// `WholeFileSystem` until the first MakeDurable, that file system's writes
+// are started in the background (writeback_ahead.h).
 class FlushPlan {
 public:
     // A folder whose entries were made, renamed or removed.
@@ -91,6 +95,7 @@ private:
 
     std::mutex m_mutex; // for m_kinds, which the copy thread reads too
     std::map<std::uint64_t, FlushKind> m_kinds;
+    WritebackAhead m_writebackAhead;
     std::set<std::filesystem::path> m_changedFolders;
     std::filesystem::path m_lastChanged; // the last folder noted, the likeliest next one
 };

@@ -105,8 +105,12 @@ std::error_code FlushPlan::FileWritten(std::intptr_t handle)
     if (::fstat(fd, &status) != 0)
         return LastError();
     std::error_code error;
-    if (KindOfDevice(status.st_dev, handle, error) == FlushKind::EachFileAndFolder && !error
-        && ::fsync(fd) != 0)
+    const FlushKind kind = KindOfDevice(status.st_dev, handle, error);
+    if (error)
+        return error;
+    if (kind == FlushKind::WholeFileSystem)
+        m_writebackAhead.Add(status.st_dev, fd);
+    else if (kind == FlushKind::EachFileAndFolder && ::fsync(fd) != 0)
         error = LastError();
     return error;
 }
@@ -129,6 +133,7 @@ void FlushPlan::FolderMade(const std::filesystem::path& folder)
 
 std::error_code FlushPlan::MakeDurable()
 {
+    m_writebackAhead.Stop();
     std::vector<dev_t> synced;
     std::error_code error;
     for (const std::filesystem::path& folder : m_changedFolders) {

@@ -1,7 +1,8 @@
 // One install, for a test to watch from outside (with strace): installs the
 // package in argv[2] into the Humwell folder in argv[3], with every file
 // system taken for the flush kind in argv[1] ("file-system" or "each"), and
-// prints the outcome.
+// prints the outcome. The writes started ahead of the commit (writeback_ahead.h)
+// are left out, so that only the flushes the install relies on are seen.
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     if (!toolkit.IsOk())
         return 1;
     wxLog::SetActiveTarget(new wxLogStderr);
+    // Only the flushes the install relies on: none in the background.
+    WritebackAhead::DisableForTests(true);
     FlushPlan::SetKindForTests(std::strcmp(argv[1], "each") == 0 ? FlushKind::EachFileAndFolder
                                                                  : FlushKind::WholeFileSystem);
     const InstallOutcome outcome = InstallAmbience(argv[2], argv[3]);
