@@ -204,14 +204,15 @@ bool SameTime(const struct timespec& a, const struct timespec& b)
 
 // The package must hold still while it is copied: a source that another
 // program grew, shortened or rewrote meanwhile gives a copy that matches
-// neither version. `before` is the source as the copy began.
-std::error_code SourceHeldStill(int in, int out, const struct stat& before)
+// neither version. `before` is the source as the copy began, `copied` the
+// bytes written to the new file.
+std::error_code SourceHeldStill(int in, std::uint64_t copied, const struct stat& before)
 {
-    struct stat source, copy;
-    if (::fstat(in, &source) != 0 || ::fstat(out, &copy) != 0)
+    struct stat source;
+    if (::fstat(in, &source) != 0)
         return LastError();
     if (source.st_size != before.st_size || !SameTime(source.st_mtim, before.st_mtim)
-        || copy.st_size != before.st_size)
+        || copied != static_cast<std::uint64_t>(before.st_size))
         return FileIoError::SourceChanged;
     return {};
 }
@@ -245,7 +246,7 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
     std::error_code error = CopyContents(in.get(), out.get(),
                                          static_cast<std::uint64_t>(status.st_size), counted);
     if (!error)
-        error = SourceHeldStill(in.get(), out.get(), status);
+        error = SourceHeldStill(in.get(), written, status);
     if (!error)
         writeback.Ended(written);
     // Where the file system's own flush cannot be trusted, the copy is
