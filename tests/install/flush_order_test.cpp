@@ -2,6 +2,7 @@
 // strace, the trace replayed against the rules of FlushTrace. POSIX only.
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include <sys/wait.h>
@@ -21,14 +22,6 @@ const char kTracedCalls[] =
     "fsync,fdatasync,syncfs,sync,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,"
     "symlink,symlinkat,unlink,unlinkat,rmdir";
 
-std::string Quoted(const fs::path& path)
-{
-    std::string quoted = "'";
-    for (const char c : path.string())
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 struct TracedInstall {
     std::string output;
     std::string trace;
@@ -42,8 +35,9 @@ TracedInstall TraceInstall(const InstallFixture& f, const char* flushKind, const
     // LeakSanitizer cannot work under ptrace (in the sanitizer build).
     const std::string command = std::string(STRACE_PROGRAM)
         + " -f -y -qq --seccomp-bpf -E ASAN_OPTIONS=detect_leaks=0 -e trace=" + kTracedCalls
-        + " -o " + Quoted(work / "trace") + " " + TRACED_INSTALL_PROGRAM + " " + flushKind + " "
-        + Quoted(f.package) + " " + Quoted(f.humwell) + " >" + Quoted(work / "output") + " 2>&1";
+        + " -o " + ShellQuoted(work / "trace") + " " + TRACED_INSTALL_PROGRAM + " " + flushKind
+        + " " + ShellQuoted(f.package) + " " + ShellQuoted(f.humwell) + " >"
+        + ShellQuoted(work / "output") + " 2>&1";
     TracedInstall traced;
     traced.status = std::system(command.c_str());
     traced.output = ReadFile(work / "output");
@@ -72,6 +66,8 @@ struct FlushCase {
     const char* flushKind; // as traced_install takes it
     bool reinstall;
 };
+
+void PrintTo(const FlushCase& c, std::ostream* out) { *out << c.name; }
 
 class FlushOrder : public ::testing::TestWithParam<FlushCase> {};
 

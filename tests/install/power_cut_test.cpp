@@ -12,6 +12,7 @@
 #include "install/install_journal.h"
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include <sys/wait.h>
@@ -25,14 +26,6 @@ namespace {
 
 using namespace test;
 using Result = InstallOutcome::Result;
-
-std::string Quoted(const fs::path& path)
-{
-    std::string quoted = "'";
-    for (const char c : path.string())
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // The exit code of a shell command, its output kept out of the test's.
 int Shell(const std::string& command)
@@ -70,7 +63,7 @@ public:
     ~Mounted()
     {
         if (m_ok)
-            Shell("umount " + Quoted(m_at) + " || umount -l " + Quoted(m_at));
+            Shell("umount " + ShellQuoted(m_at) + " || umount -l " + ShellQuoted(m_at));
     }
     Mounted(const Mounted&) = delete;
     Mounted& operator=(const Mounted&) = delete;
@@ -84,6 +77,8 @@ struct PowerCutCase {
     const char* name;
     bool throughFuse;
 };
+
+void PrintTo(const PowerCutCase& c, std::ostream* out) { *out << c.name; }
 
 class PowerCut : public ::testing::TestWithParam<PowerCutCase> {};
 
@@ -99,17 +94,21 @@ TEST_P(PowerCut, RightAfterInstalledLeavesTheAmbienceWholeAndListed)
     fs::create_directories(disk);
     fs::create_directories(fuse);
     fs::create_directories(afterCut);
-    ASSERT_EQ(Shell("truncate -s 64M " + Quoted(image) + " && mkfs.ext4 -q -F " + Quoted(image)), 0);
+    ASSERT_EQ(Shell("truncate -s 64M " + ShellQuoted(image) + " && mkfs.ext4 -q -F "
+                    + ShellQuoted(image)),
+              0);
     {
         // Its own journal commits only when asked to within the test.
-        const Mounted mounted("mount -o loop,commit=600 " + Quoted(image) + " " + Quoted(disk), disk);
+        const Mounted mounted(
+            "mount -o loop,commit=600 " + ShellQuoted(image) + " " + ShellQuoted(disk), disk);
         ASSERT_TRUE(mounted.ok());
         const fs::path humwell = disk / "humwell";
         fs::copy(f.humwell, humwell, fs::copy_options::recursive);
         ASSERT_EQ(Shell("sync"), 0); // Humwell as it was, on the device
         std::unique_ptr<Mounted> bound;
         if (GetParam().throughFuse) {
-            bound = std::make_unique<Mounted>("bindfs " + Quoted(humwell) + " " + Quoted(fuse), fuse);
+            bound = std::make_unique<Mounted>(
+                "bindfs " + ShellQuoted(humwell) + " " + ShellQuoted(fuse), fuse);
             ASSERT_TRUE(bound->ok());
         }
         const fs::path installDir = GetParam().throughFuse ? fuse : humwell;
@@ -121,9 +120,10 @@ TEST_P(PowerCut, RightAfterInstalledLeavesTheAmbienceWholeAndListed)
         ASSERT_FALSE(error) << error.message();
     }
     // 0: clean; 1: errors mended (the journal replayed, say).
-    const int checked = Shell("e2fsck -fy " + Quoted(cut));
+    const int checked = Shell("e2fsck -fy " + ShellQuoted(cut));
     ASSERT_TRUE(checked == 0 || checked == 1) << "e2fsck: " << checked;
-    const Mounted mounted("mount -o loop,ro " + Quoted(cut) + " " + Quoted(afterCut), afterCut);
+    const Mounted mounted(
+        "mount -o loop,ro " + ShellQuoted(cut) + " " + ShellQuoted(afterCut), afterCut);
     ASSERT_TRUE(mounted.ok());
     const fs::path humwell = afterCut / "humwell";
     EXPECT_EQ(ReadFile(humwell / "data" / "descriptor.lst"), "Wind:wind.dat\r\nRain:rain.dat\r\n");

@@ -405,5 +405,13 @@ void InstallFixture::WriteDescriptorList(const std::string& bytes)
     WriteFile(humwell / "data" / "descriptor.lst", bytes);
 }
 
+std::string ShellQuoted(const fs::path& path)
+{
+    std::string quoted = "'";
+    for (const char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 } // namespace test
 

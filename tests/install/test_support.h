@@ -138,6 +138,9 @@ struct InstallFixture {
 // whose permissions the umask would not give a copy of it.
 void PrepareReinstall(InstallFixture& f);
 
+// `path` as one word of a POSIX shell's command line, whatever it holds.
+std::string ShellQuoted(const fs::path& path);
+
 } // namespace test
 
 // Shows wxString values as text in test failures.
