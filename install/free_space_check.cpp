@@ -1,6 +1,7 @@
 #include "install/free_space_check.h"
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "install/display_name.h"
@@ -9,8 +10,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -64,6 +68,56 @@ std::error_code SpaceOf(const fs::path& folder, FileSystemSpace& space)
     return {};
 }
 
+#ifndef _WIN32
+namespace {
+
+// Adds what the open folder `folder` holds, all the way down, to `size`, and
+// closes it. Each entry is asked for relative to its folder, and only a file
+// of a type the listing does not tell, or a regular file for its size: the
+// count walks each folder's path once, not once per file.
+void MeasureOpenFolder(int folder, CopiedTreeSize& size)
+{
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        ++size.entries;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
+            struct stat status;
+            if (::fstatat(::dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(status.st_mode))
+                size.bytes += static_cast<std::uint64_t>(status.st_size);
+            isFolder = S_ISDIR(status.st_mode);
+        }
+        // A link is copied as a link: never followed.
+        if (isFolder) {
+            const int inner =
+                ::openat(::dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0)
+                MeasureOpenFolder(inner, size);
+        }
+    }
+    ::closedir(listing);
+}
+
+} // namespace
+
+CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
+{
+    CopiedTreeSize size;
+    const int folder = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+        MeasureOpenFolder(folder, size);
+    return size;
+}
+#else
 CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
 {
     CopiedTreeSize size;
@@ -85,6 +139,7 @@ CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
     }
     return size;
 }
+#endif
 
 wxString FormatSize(std::uint64_t bytes, bool roundUp)
 {
