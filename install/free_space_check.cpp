@@ -5,10 +5,11 @@
 #include <map>
 
 #include "install/display_name.h"
-#include "install/listed_type.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "install/listed_type.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>

@@ -52,12 +52,12 @@ double ResidentShare(const fs::path& file)
 
 // No two pieces alike, so that a piece written at the wrong place shows,
 // and nothing a file system could compress.
-std::string RandomBytes(std::size_t size, std::uint64_t seed)
+std::string PatternlessBytes(std::size_t size, std::uint64_t start)
 {
     std::string bytes(size, '\0');
-    std::mt19937_64 random(seed);
+    std::mt19937_64 generator(start);
     for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-        const std::uint64_t value = random();
+        const std::uint64_t value = generator();
         bytes.replace(i, 8, reinterpret_cast<const char*>(&value), 8);
     }
     return bytes;
@@ -72,7 +72,7 @@ TEST(EarlyWriteback, ALargeCopyIsExactAndMostOfItLeavesThePageCache)
         GTEST_SKIP() << "the temporary folder is on tmpfs, whose pages never go to a disk";
 
     // Not a whole number of the copy's pieces or writeback windows.
-    const std::string bytes = RandomBytes((32u << 20) + 12345, 15);
+    const std::string bytes = PatternlessBytes((32u << 20) + 12345, 15);
     WriteFile(dir / "large.wav", bytes);
     std::uint64_t counted = 0;
     ASSERT_FALSE(CopyFileContents(dir / "large.wav", dir / "copy.wav", [&](std::uint64_t piece) {
@@ -122,7 +122,7 @@ TEST(WritebackAhead, SmallCopiesReachTheDiskBeforeTheFlush)
     constexpr int kFiles = 64;
     constexpr std::size_t kFileBytes = 256u << 10; // below the early writeback of large files
     for (int i = 0; i < kFiles; ++i)
-        WriteFile(dir / "from" / std::to_string(i), RandomBytes(kFileBytes, std::uint64_t(i)));
+        WriteFile(dir / "from" / std::to_string(i), PatternlessBytes(kFileBytes, std::uint64_t(i)));
     ASSERT_FALSE(FlushFileSystems({dir.path()})); // the sources' own writes are done
     fs::create_directories(dir / "to");
     const long long copiesBegan = BytesWrittenByDevice(dir.path());
