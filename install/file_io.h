@@ -80,10 +80,12 @@ public:
 
     // The kind of the file system that holds `path`.
     FlushKind KindOf(const std::filesystem::path& path, std::error_code& error);
-    // Called by a copy as it ends, with the new file still open as `handle`
-    // (a descriptor on POSIX): flushes it now where its file system needs
-    // each file flushed by itself.
-    std::error_code FileWritten(std::intptr_t handle);
+    // Called before a copy writes a new file, with the new file or its
+    // folder open as `handle` (a descriptor on POSIX): the kind of its file
+    // system, whose writes are started in the background from now on where
+    // its `syncfs` is trusted. Where the kind is EachFileAndFolder the copy
+    // flushes its file itself as it ends.
+    FlushKind KindForNewFiles(std::intptr_t handle, std::error_code& error);
 
     // Makes every plan take each file system for `kind`, or (nullopt) for
     // what its type says again: for tests that must see one kind of flush
@@ -113,6 +115,32 @@ private:
 std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  const ByteCounter& onPiece, FlushPlan* plan = nullptr);
+
+// A folder held open while files are copied out of it or into it, so that
+// each file is found by its name alone (relative to the open folder with
+// openat on POSIX, where a long path costs a lookup of every component for
+// every file; by the folder's path on Windows).
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    std::error_code Open(const std::filesystem::path& folder);
+    const std::filesystem::path& Path() const { return m_path; }
+    // The open folder (a descriptor on POSIX), for the calls that need it.
+    std::intptr_t Handle() const { return m_handle; }
+private:
+    std::filesystem::path m_path;
+    std::intptr_t m_handle = -1;
+};
+
+// CopyFileContents of the file `fromName` in the folder `from` to the new
+// file `toName` in the folder `to`, for a copy whose file system's flush
+// kind is known already (FlushPlan::KindForNewFiles of `to`).
+std::error_code CopyFileContents(const OpenFolder& from, const std::filesystem::path& fromName,
+                                 const OpenFolder& to, const std::filesystem::path& toName,
+                                 const ByteCounter& onPiece, FlushKind kind);
 
 // Writes `bytes` to the new file `to` (std::errc::file_exists if it is
 // there already) with the permissions of `permissionsOf`, and flushes it to

@@ -92,20 +92,22 @@ std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64
 // commit's flush stays what the install relies on, and a failure here
 // changes nothing but the time. Elsewhere it does nothing.
 //
-// A file smaller than kSmallest is left to the commit's `syncfs`, which
-// writes thousands of them in one batch: started one by one, the writes of
-// 20,000 files of 1 to 64 KiB cost the two copy threads 1.9 s of CPU instead
-// of 1.2 s, and the install took longer for it.
+// A file smaller than kSmallest is left to the writes started for the whole
+// file system (writeback_ahead.h), which write thousands of them in one
+// batch: started one by one, the writes of 20,000 files of 1 to 64 KiB cost
+// the copy threads more CPU than they save.
 //
-// A large file's writes start every kWindow bytes, and the window before
+// A large file's writes start every kWindow bytes, and the window two before
 // the one just started is waited for and dropped from the page cache
 // (posix_fadvise(POSIX_FADV_DONTNEED)): the copy of a large file then holds
-// about two windows of it in memory instead of all of it, and the copy goes
-// at the disk's pace instead of filling memory first. A copy of a few GB
-// that fills the page cache costs more than its writes where memory has to
-// be found first (on a virtual machine whose host took the free memory back,
-// a reinstall of 2 GB took four times as long), and the old files that a
-// reinstall removes would drop their pages again.
+// about three windows of it in memory instead of all of it, and goes at the
+// disk's pace instead of filling memory first, so that its progress shows
+// what the disk has taken. A copy of a few GB that fills the page cache costs
+// more than its writes where memory has to be found first (on a virtual
+// machine whose host took the free memory back, a reinstall of 2 GB took
+// four times as long). Waiting for the window just before instead, the copy
+// stood still more often while a flush of the file system held back the
+// writes queued behind it.
 class EarlyWriteback {
 public:
     explicit EarlyWriteback(int fd) : m_fd(fd) {}
@@ -130,21 +132,23 @@ private:
 #ifdef __linux__
         ::sync_file_range(m_fd, static_cast<off64_t>(m_started),
                           static_cast<off64_t>(upTo - m_started), SYNC_FILE_RANGE_WRITE);
-        if (m_started > m_dropped) {
+        if (m_previous > m_dropped) {
             const off64_t from = static_cast<off64_t>(m_dropped);
-            const off64_t length = static_cast<off64_t>(m_started - m_dropped);
+            const off64_t length = static_cast<off64_t>(m_previous - m_dropped);
             ::sync_file_range(m_fd, from, length,
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
                                   | SYNC_FILE_RANGE_WAIT_AFTER);
             ::posix_fadvise(m_fd, from, length, POSIX_FADV_DONTNEED);
         }
 #endif
-        m_dropped = m_started;
+        m_dropped = m_previous;
+        m_previous = m_started;
         m_started = upTo;
     }
     int m_fd;
-    std::uint64_t m_started = 0; // the bytes whose writes have started
-    std::uint64_t m_dropped = 0; // the bytes written and dropped from the cache
+    std::uint64_t m_started = 0;  // the bytes whose writes have started
+    std::uint64_t m_previous = 0; // where the last window started
+    std::uint64_t m_dropped = 0;  // the bytes written and dropped from the cache
 };
 
 bool KernelCannotCopy(int error)
@@ -186,15 +190,21 @@ std::error_code CopyContents(int in, int out, std::uint64_t size, const ByteCoun
 
 // Closes a file this module made and removes it again if anything failed,
 // the close included: no partial file is left behind.
-std::error_code FinishNewFile(FileDescriptor& file, const std::filesystem::path& path,
+std::error_code FinishNewFile(FileDescriptor& file, int folder, const char* name,
                               std::error_code error)
 {
     const std::error_code closeError = file.Close();
     if (!error)
         error = closeError;
     if (error)
-        ::unlink(path.c_str());
+        ::unlinkat(folder, name, 0);
     return error;
+}
+
+std::error_code FinishNewFile(FileDescriptor& file, const std::filesystem::path& path,
+                              std::error_code error)
+{
+    return FinishNewFile(file, AT_FDCWD, path.c_str(), error);
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b)
@@ -217,13 +227,13 @@ std::error_code SourceHeldStill(int in, std::uint64_t copied, const struct stat&
     return {};
 }
 
-} // namespace
-
-std::error_code CopyFileContents(const std::filesystem::path& from,
-                                 const std::filesystem::path& to,
-                                 const ByteCounter& onPiece, FlushPlan* plan)
+// The copy of `fromName` in the folder `fromFolder` to the new file `toName`
+// in `toFolder` (AT_FDCWD for whole paths). `kind` is the new file's flush
+// kind, asked of `plan` once the file is made where it is not known yet.
+std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
+                       const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind)
 {
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor in(::openat(fromFolder, fromName, O_RDONLY | O_CLOEXEC));
     if (!in.valid())
         return LastError();
     struct stat status;
@@ -232,28 +242,64 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
     if (!S_ISREG(status.st_mode))
         return std::make_error_code(std::errc::invalid_argument);
 
-    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              status.st_mode & 0777));
+    FileDescriptor out(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                status.st_mode & 0777));
     if (!out.valid())
         return LastError();
 
+    std::error_code error;
+    if (!kind)
+        kind = plan ? plan->KindForNewFiles(out.get(), error) : FlushKind::None;
     EarlyWriteback writeback(out.get());
     std::uint64_t written = 0;
     const ByteCounter counted = [&](std::uint64_t piece) {
         writeback.Written(written += piece);
         return !onPiece || onPiece(piece);
     };
-    std::error_code error = CopyContents(in.get(), out.get(),
-                                         static_cast<std::uint64_t>(status.st_size), counted);
+    if (!error)
+        error = CopyContents(in.get(), out.get(), static_cast<std::uint64_t>(status.st_size),
+                             counted);
     if (!error)
         error = SourceHeldStill(in.get(), written, status);
     if (!error)
         writeback.Ended(written);
     // Where the file system's own flush cannot be trusted, the copy is
     // flushed here, on the thread that wrote it, as soon as it is whole.
-    if (!error && plan)
-        error = plan->FileWritten(out.get());
-    return FinishNewFile(out, to, error);
+    if (!error && kind == FlushKind::EachFileAndFolder && ::fsync(out.get()) != 0)
+        error = LastError();
+    return FinishNewFile(out, toFolder, toName, error);
+}
+
+} // namespace
+
+std::error_code CopyFileContents(const std::filesystem::path& from,
+                                 const std::filesystem::path& to,
+                                 const ByteCounter& onPiece, FlushPlan* plan)
+{
+    return CopyAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), onPiece, plan, std::nullopt);
+}
+
+OpenFolder::~OpenFolder()
+{
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+}
+
+std::error_code OpenFolder::Open(const std::filesystem::path& folder)
+{
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+    m_path = folder;
+    m_handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return m_handle >= 0 ? std::error_code() : LastError();
+}
+
+std::error_code CopyFileContents(const OpenFolder& from, const std::filesystem::path& fromName,
+                                 const OpenFolder& to, const std::filesystem::path& toName,
+                                 const ByteCounter& onPiece, FlushKind kind)
+{
+    return CopyAt(static_cast<int>(from.Handle()), fromName.c_str(),
+                  static_cast<int>(to.Handle()), toName.c_str(), onPiece, nullptr, kind);
 }
 
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,

@@ -123,6 +123,26 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
     return error;
 }
 
+OpenFolder::~OpenFolder() = default;
+
+std::error_code OpenFolder::Open(const std::filesystem::path& folder)
+{
+    // Windows opens a file by its whole path whatever is open: only the
+    // path is kept.
+    m_path = folder;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
+    return error;
+}
+
+std::error_code CopyFileContents(const OpenFolder& from, const std::filesystem::path& fromName,
+                                 const OpenFolder& to, const std::filesystem::path& toName,
+                                 const ByteCounter& onPiece, FlushKind)
+{
+    return CopyFileContents(from.Path() / fromName, to.Path() / toName, onPiece);
+}
+
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
                              const std::filesystem::path&)
 {

@@ -98,21 +98,18 @@ FlushKind FlushPlan::KindOf(const std::filesystem::path& path, std::error_code& 
     return kind;
 }
 
-std::error_code FlushPlan::FileWritten(std::intptr_t handle)
+FlushKind FlushPlan::KindForNewFiles(std::intptr_t handle, std::error_code& error)
 {
-    const int fd = static_cast<int>(handle);
+    error.clear();
     struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return LastError();
-    std::error_code error;
-    const FlushKind kind = KindOfDevice(status.st_dev, handle, error);
-    if (error)
-        return error;
-    if (kind == FlushKind::WholeFileSystem)
-        m_writebackAhead.Add(status.st_dev, fd);
-    else if (kind == FlushKind::EachFileAndFolder && ::fsync(fd) != 0)
+    if (::fstat(static_cast<int>(handle), &status) != 0) {
         error = LastError();
-    return error;
+        return FlushKind::EachFileAndFolder;
+    }
+    const FlushKind kind = KindOfDevice(status.st_dev, handle, error);
+    if (!error && kind == FlushKind::WholeFileSystem)
+        m_writebackAhead.Add(status.st_dev, static_cast<int>(handle));
+    return kind;
 }
 
 void FlushPlan::FolderChanged(const std::filesystem::path& folder)

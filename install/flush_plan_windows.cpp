@@ -17,9 +17,10 @@ FlushKind FlushPlan::KindOf(const std::filesystem::path&, std::error_code& error
     return FlushKind::EachFileAndFolder;
 }
 
-std::error_code FlushPlan::FileWritten(std::intptr_t)
+FlushKind FlushPlan::KindForNewFiles(std::intptr_t, std::error_code& error)
 {
-    return {}; // flushed by CopyFileContents already
+    error.clear();
+    return FlushKind::EachFileAndFolder; // each is flushed by CopyFileContents
 }
 
 void FlushPlan::FolderChanged(const std::filesystem::path&) {}
