@@ -61,7 +61,7 @@ bool StagedInstall::CancelRequested()
     return m_cancelled;
 }
 
-bool StagedInstall::HandToHelper(const fs::path& from, const fs::path& to)
+bool StagedInstall::ForCopyThreads(const fs::path& from, const fs::path& to)
 {
     if (!InMadeFolder(to))
         return false;
@@ -73,9 +73,6 @@ bool StagedInstall::HandToHelper(const fs::path& from, const fs::path& to)
         return false;
     if (!m_copies)
         m_copies = std::make_unique<FileCopyPool>(&m_flushes);
-    if (!m_copies->TryAdd(from, to))
-        return false;
-    m_flushes.FolderChanged(to.parent_path());
     return true;
 }
 
@@ -96,9 +93,9 @@ bool StagedInstall::FinishCopies()
 {
     if (!m_copies)
         return true;
-    // Reports the copy thread's progress meanwhile, and stops it on a cancel.
+    // Reports the copy threads' progress meanwhile, and stops them on a cancel.
     const bool finished = m_copies->Finish([this] { return CountBytes(0); });
-    // Then the copy thread's last bytes, which no poll may have seen: the last
+    // Then the copy threads' last bytes, which no poll may have seen: the last
     // report is the whole.
     return HelperSucceeded() && finished && CountBytes(0);
 }
@@ -252,8 +249,16 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
         m_progress->OnFile(from);
     if (!HelperSucceeded())
         return false;
-    if (HandToHelper(from, to))
+    if (ForCopyThreads(from, to)) {
+        m_flushes.FolderChanged(to.parent_path());
+        // While the copy threads have enough to do, the progress is reported
+        // and a cancel heard as they copy.
+        if (!m_copies->Add(from, to, [this] { return CountBytes(0); })) {
+            HelperSucceeded(); // logs the failure that stopped the copies, if one did
+            return false;
+        }
         return CountBytes(0);
+    }
     const ByteCounter counter = [this](std::uint64_t bytes) {
         NoteChange("copy piece");
         return CountBytes(bytes);

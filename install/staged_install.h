@@ -44,7 +44,7 @@ class InstallProgress;
 // fails without a log entry, a copy stops between two pieces of its file,
 // and Cancelled() is true; the caller then rolls back as for any failure.
 //
-// New files in folders the install made may be copied on the copy thread
+// New files in folders the install made may be copied on the copy threads
 // (file_copy_pool.h); FinishCopies waits for them, and Commit and Rollback
 // do so first.
 class StagedInstall {
@@ -71,7 +71,7 @@ public:
     // flushed to the disk before Commit can put it in place.
     bool PlaceBytes(const std::filesystem::path& to, std::string_view bytes);
 
-    // Waits for the copies under way on the copy thread, reporting their
+    // Waits for the copies under way on the copy threads, reporting their
     // progress meanwhile; false (and logged) when one of them failed.
     bool FinishCopies();
     // Flushes everything to the disk, then puts every replacement in place
@@ -127,9 +127,10 @@ private:
     bool CountBytes(std::uint64_t bytes);
     // Asks the progress receiver, and remembers a yes.
     bool CancelRequested();
-    // Hands a new file in a made folder to the copy thread, if it has room.
-    bool HandToHelper(const std::filesystem::path& from, const std::filesystem::path& to);
-    // Logs the copy thread's first failure, once; false when there was one.
+    // Whether a copy goes to the copy threads: a small new file in a made
+    // folder (the threads start with the first).
+    bool ForCopyThreads(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Logs the copy threads' first failure, once; false when there was one.
     bool HelperSucceeded();
 
     InstallProgress* m_progress;

@@ -13,31 +13,48 @@ namespace {
 
 using namespace test;
 
-// What the copy thread does not take, the caller copies: together they
-// copy every file, and the copy thread's byte count is exactly what it copied.
-TEST(FileCopyPool, TheHelperAndTheCallerTogetherCopyEveryFile)
+// Every file handed over is copied exactly, and the byte count is exactly
+// what was copied: folders of one file, of many more files than a batch
+// takes, and copies from one folder into two, in turn.
+TEST(FileCopyPool, EveryFileHandedOverIsCopiedExactly)
 {
     TempDir dir;
-    fs::create_directory(dir / "copy");
-    std::uint64_t callerBytes = 0, allBytes = 0;
+    const struct {
+        const char* from;
+        const char* to;
+        int files;
+    } folders[] = {
+        {"one", "one", 1}, {"many", "many", 300}, {"split", "split-a", 5},
+        {"split", "split-b", 5}, {"one-more", "one-more", 1},
+    };
+    std::uint64_t allBytes = 0;
     FileCopyPool pool;
-    unsigned handedOver = 0;
-    for (int i = 0; i < 200; ++i) {
-        const std::string name = std::to_string(i) + ".wav";
-        const std::string bytes(std::size_t(i * 331), char('a' + i % 26));
-        WriteFile(dir / "source" / name, bytes);
-        allBytes += bytes.size();
-        if (pool.TryAdd(dir / "source" / name, dir / "copy" / name)) {
-            ++handedOver;
-            continue;
+    int n = 0;
+    for (const auto& folder : folders) {
+        fs::create_directories(dir / "copy" / folder.to);
+        for (int i = 0; i < folder.files; ++i, ++n) {
+            const std::string name = std::to_string(n) + ".wav";
+            const std::string bytes(std::size_t(n * 331 % 70000), char('a' + n % 26));
+            WriteFile(dir / "source" / folder.from / name, bytes);
+            allBytes += bytes.size();
+            ASSERT_TRUE(pool.Add(dir / "source" / folder.from / name,
+                                 dir / "copy" / folder.to / name));
         }
-        ASSERT_FALSE(CopyFileContents(dir / "source" / name, dir / "copy" / name, nullptr));
-        callerBytes += bytes.size();
     }
     EXPECT_TRUE(pool.Finish(nullptr));
     EXPECT_FALSE(pool.FirstFailure());
-    EXPECT_GT(handedOver, 0u);
-    EXPECT_EQ(pool.BytesCopied(), allBytes - callerBytes);
+    EXPECT_EQ(pool.BytesCopied(), allBytes);
+    // The split folder's halves went to two folders; put together, the copy
+    // is the source.
+    fs::create_directory(dir / "copy" / "split");
+    for (const char* half : {"split-a", "split-b"}) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "copy" / half),
+                                fs::directory_iterator()),
+                  5);
+        for (const auto& entry : fs::directory_iterator(dir / "copy" / half))
+            fs::rename(entry.path(), dir / "copy" / "split" / entry.path().filename());
+        fs::remove(dir / "copy" / half);
+    }
     EXPECT_EQ(Snapshot(dir / "copy"), Snapshot(dir / "source"));
 }
 
@@ -49,7 +66,7 @@ TEST(FileCopyPool, AFailureIsReportedAndStopsTheCopies)
     fs::create_directory(dir / "copy");
     WriteFile(dir / "source" / "later.wav", "later");
     FileCopyPool pool;
-    ASSERT_TRUE(pool.TryAdd(dir / "source" / "missing.wav", dir / "copy" / "missing.wav"));
+    ASSERT_TRUE(pool.Add(dir / "source" / "missing.wav", dir / "copy" / "missing.wav"));
     EXPECT_FALSE(pool.Finish(nullptr));
     const std::optional<FileCopyPool::Failure> failure = pool.FirstFailure();
     ASSERT_TRUE(failure);
@@ -59,7 +76,8 @@ TEST(FileCopyPool, AFailureIsReportedAndStopsTheCopies)
     EXPECT_EQ(failure->error, std::errc::no_such_file_or_directory);
 #endif
     EXPECT_TRUE(failure->error);
-    EXPECT_FALSE(pool.TryAdd(dir / "source" / "later.wav", dir / "copy" / "later.wav"));
+    EXPECT_FALSE(pool.Add(dir / "source" / "later.wav", dir / "copy" / "later.wav"));
+    EXPECT_FALSE(pool.Finish(nullptr));
     EXPECT_TRUE(fs::is_empty(dir / "copy"));
 }
 
@@ -73,18 +91,48 @@ TEST(FileCopyPool, APollThatSaysStopEndsTheWait)
     WriteFile(dir / "source" / "long.wav", std::string(64u << 20, 'L'));
     WriteFile(dir / "source" / "later.wav", "later");
     FileCopyPool pool;
-    ASSERT_TRUE(pool.TryAdd(dir / "source" / "long.wav", dir / "copy" / "long.wav"));
+    ASSERT_TRUE(pool.Add(dir / "source" / "long.wav", dir / "copy" / "long.wav"));
     unsigned polls = 0;
     EXPECT_FALSE(pool.Finish([&polls] { return ++polls < 1; }));
     EXPECT_EQ(polls, 1u);
     EXPECT_FALSE(pool.FirstFailure());
-    EXPECT_FALSE(pool.TryAdd(dir / "source" / "later.wav", dir / "copy" / "later.wav"));
+    EXPECT_FALSE(pool.Add(dir / "source" / "later.wav", dir / "copy" / "later.wav"));
     EXPECT_FALSE(fs::exists(dir / "copy" / "later.wav"));
     // Stopped between two pieces, the copy removes its file; one that was
     // done already is whole. Never a part of the file.
     if (fs::exists(dir / "copy" / "long.wav")) {
         EXPECT_EQ(fs::file_size(dir / "copy" / "long.wav"), 64u << 20);
     }
+}
+
+// While the copy threads have enough waiting, Add waits for them and polls
+// meanwhile; a poll that says stop there drops what waits, and the file
+// being added is not copied.
+TEST(FileCopyPool, AddWaitsForTheCopiesAndHearsAStop)
+{
+    TempDir dir;
+    fs::create_directory(dir / "copy");
+    constexpr int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(dir / "source" / std::to_string(i), std::string(std::size_t(4096), 'x'));
+    FileCopyPool pool;
+    unsigned polls = 0;
+    int added = 0;
+    while (added < kFiles
+           && pool.Add(dir / "source" / std::to_string(added), dir / "copy" / std::to_string(added),
+                       [&polls] { return ++polls < 1; }))
+        ++added;
+    EXPECT_EQ(polls, 1u) << "Add never waited";
+    EXPECT_LT(added, kFiles);
+    pool.Stop();
+    EXPECT_FALSE(pool.FirstFailure());
+    std::set<std::string> copied;
+    for (const auto& entry : fs::directory_iterator(dir / "copy"))
+        copied.insert(entry.path().filename().string());
+    EXPECT_LT(copied.size(), std::size_t(added));
+    EXPECT_EQ(copied.count(std::to_string(added)), 0u);
+    for (const std::string& name : copied)
+        EXPECT_EQ(fs::file_size(dir / "copy" / name), 4096u) << name;
 }
 
 } // namespace
