@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -249,7 +250,9 @@ ChildRun RunOnce(Side side, const fs::path& package, const fs::path& humwell,
     MakeHumwellFolder(humwell);
     if (side == Side::Reinstall) {
         const ChildRun first =
-            RunFunctionInChild([&] { return InstallAsTheWindowDoes(package, humwell); });
+            RunFunctionInChild([&](const std::function<void()>& shown) {
+                return InstallAsTheWindowDoes(package, humwell, shown);
+            });
         if (!first.succeeded)
             throw std::runtime_error("the first install before a reinstall failed");
         ReadWholeTree(source);
@@ -262,7 +265,9 @@ ChildRun RunOnce(Side side, const fs::path& package, const fs::path& humwell,
     switch (side) {
     case Side::Install:
     case Side::Reinstall:
-        run = RunFunctionInChild([&] { return InstallAsTheWindowDoes(package, humwell); });
+        run = RunFunctionInChild([&](const std::function<void()>& shown) {
+            return InstallAsTheWindowDoes(package, humwell, shown);
+        });
         break;
     case Side::Cp:
         run = RunCopy({"cp", "-r", from, to}, untimed);
@@ -293,10 +298,14 @@ void CheckSameTree(const fs::path& source, const fs::path& copy, const char* who
 }
 
 struct SideFigures {
-    std::vector<double> seconds, user, system, maxRss, growth;
+    // `seconds`: what the user waits for, until told the outcome (for the
+    // install, as soon as it is in place and on the disk); `ended`: until
+    // the process ended, the tidying up after the install included.
+    std::vector<double> seconds, ended, user, system, maxRss, growth;
     void Add(const ChildRun& run)
     {
-        seconds.push_back(run.seconds);
+        seconds.push_back(run.resultSeconds >= 0 ? run.resultSeconds : run.seconds);
+        ended.push_back(run.seconds);
         user.push_back(run.userSeconds);
         system.push_back(run.systemSeconds);
         if (run.maxRssKiB > 0)
@@ -345,6 +354,12 @@ std::string MedianSeconds(const SideFigures& side)
     return Fixed(Median(side.seconds), 3) + " s";
 }
 
+// The install's sides: until the user is told, and until the process ended.
+std::string MedianInstallSeconds(const SideFigures& side)
+{
+    return MedianSeconds(side) + " (process ended " + Fixed(Median(side.ended), 3) + " s)";
+}
+
 // Runs the sides on the package's tree: one untimed round first (it also
 // checks what each side made), then `runs` timed rounds, the side that goes
 // first taking turns.
@@ -373,15 +388,16 @@ TreeResult CompareSides(const std::string& name, const fs::path& package, const 
     const bool reinstalls = std::find(std::begin(sides), std::end(sides), Side::Reinstall)
         != std::end(sides);
     for (unsigned i = 0; i < options.runs; ++i) {
-        double seconds[4] = {};
+        double seconds[4] = {}; // what the user waits for
         std::cout << "  run " << i + 1 << ":";
         for (std::size_t k = 0; k < N; ++k) {
             const Side side = sides[(i + k) % N];
             const ChildRun run = RunOnce(side, package, humwell);
             result.Of(side).Add(run);
-            seconds[int(side)] = run.seconds;
-            std::cout << (k ? ", " : " ") << SideName(side) << " " << Fixed(run.seconds, 3)
-                      << " s (CPU " << Fixed(run.userSeconds + run.systemSeconds, 3) << ")";
+            seconds[int(side)] = result.Of(side).seconds.back();
+            std::cout << (k ? ", " : " ") << SideName(side) << " "
+                      << Fixed(result.Of(side).seconds.back(), 3) << " s (CPU "
+                      << Fixed(run.userSeconds + run.systemSeconds, 3) << ")";
         }
         const double install = seconds[int(Side::Install)];
         const double cp = seconds[int(Side::Cp)], cpSync = seconds[int(Side::CpSync)];
@@ -399,9 +415,9 @@ TreeResult CompareSides(const std::string& name, const fs::path& package, const 
 
     const double ratio = Median(result.ratios);
     const double syncRatio = Median(result.syncRatios);
-    std::cout << "  median time:          install " << MedianSeconds(result.install);
+    std::cout << "  median time:          install " << MedianInstallSeconds(result.install);
     if (reinstalls)
-        std::cout << "   reinstall " << MedianSeconds(result.reinstall);
+        std::cout << "   reinstall " << MedianInstallSeconds(result.reinstall);
     std::cout << "   cp -r " << MedianSeconds(result.cp) << "   cp -r && sync "
               << MedianSeconds(result.cpSync) << "\n"
               << "  median ratio install / cp -r:               " << Fixed(ratio, 3)
@@ -604,7 +620,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     try {
-        const ChildRun idle = RunFunctionInChild([] { return true; });
+        const ChildRun idle = RunFunctionInChild([](const std::function<void()>&) { return true; });
         const ChildRun trueRun = RunCommandInChild({"true"});
         std::cout << "spawn floor: forked child doing nothing ru_maxrss " << KiB(idle.maxRssKiB)
                   << "; fork+exec of `true` ru_maxrss " << KiB(trueRun.maxRssKiB) << "\n";

@@ -24,7 +24,8 @@ using Phase = InstallProgressRelay::Phase;
 class GuiSide {
 public:
     static constexpr int kEventId = 1;
-    GuiSide() : m_relay(&m_handler, kEventId)
+    explicit GuiSide(const std::function<void()>& resultShown)
+        : m_relay(&m_handler, kEventId), m_resultShown(resultShown)
     {
         m_handler.Bind(wxEVT_THREAD, [this](wxThreadEvent&) { Show(m_relay.TakeState()); },
                        kEventId);
@@ -53,11 +54,15 @@ public:
         m_message = state.phase == Phase::Copying
             ? "Copying " + DisplayName(state.file.filename())
             : wxString("Finishing");
+        // The window tells the user at once (BackgroundInstall::Installed).
+        if (state.phase == Phase::Installed)
+            m_resultShown();
     }
 
 private:
     wxEvtHandler m_handler;
     InstallProgressRelay m_relay;
+    std::function<void()> m_resultShown;
     std::uint64_t m_bytesDone = 0;
     std::uint64_t m_totalBytes = 0;
     bool m_wentBack = false;
@@ -68,9 +73,10 @@ private:
 } // namespace
 
 bool InstallAsTheWindowDoes(const std::filesystem::path& package,
-                            const std::filesystem::path& humwell)
+                            const std::filesystem::path& humwell,
+                            const std::function<void()>& resultShown)
 {
-    GuiSide gui;
+    GuiSide gui(resultShown);
     std::atomic<bool> ended{false};
     InstallOutcome outcome;
     std::thread install([&] {
@@ -87,6 +93,7 @@ bool InstallAsTheWindowDoes(const std::filesystem::path& package,
     gui.HandleQueued();
     const InstallProgressRelay::State last = gui.Relay().TakeState();
     gui.Show(last);
+    resultShown(); // for an outcome other than Installed, told only now
     if (outcome.result != InstallOutcome::Result::Installed) {
         std::cerr << "the install did not succeed\n";
         return false;

@@ -39,15 +39,15 @@ long StatusKiB(const char* name)
 }
 
 // Forks; the child runs `inChild` and never returns. The parent reaps it
-// and fills in the times.
+// and fills in the times; `start` is when it forked.
 template <typename InChild>
-ChildRun Measure(InChild inChild)
+ChildRun Measure(InChild inChild, std::chrono::steady_clock::time_point& start)
 {
     ChildRun run;
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child < 0) {
         run.problem = std::string("fork failed: ") + std::strerror(errno);
@@ -85,7 +85,8 @@ ChildRun Measure(InChild inChild)
 
 } // namespace
 
-ChildRun RunFunctionInChild(const std::function<bool()>& work)
+ChildRun RunFunctionInChild(
+    const std::function<bool(const std::function<void()>& resultShown)>& work)
 {
     int report[2];
     if (::pipe(report) != 0) {
@@ -93,13 +94,22 @@ ChildRun RunFunctionInChild(const std::function<bool()>& work)
         run.problem = std::string("pipe failed: ") + std::strerror(errno);
         return run;
     }
+    std::chrono::steady_clock::time_point start;
     ChildRun run = Measure([&] {
         ::close(report[0]);
         const long before = StatusKiB("VmRSS");
-        const bool ok = work();
+        // steady_clock is CLOCK_MONOTONIC, the same in the parent.
+        long long shownAt = -1;
+        const bool ok = work([&shownAt] {
+            if (shownAt < 0)
+                shownAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+        });
         const long after = StatusKiB("VmHWM");
-        char text[64];
-        const int length = std::snprintf(text, sizeof text, "%ld %ld\n", before, after);
+        char text[96];
+        const int length =
+            std::snprintf(text, sizeof text, "%ld %ld %lld\n", before, after, shownAt);
         if (::write(report[1], text, std::size_t(length)) < 0) {
             // The parent then shows the figures as unknown.
         }
@@ -107,9 +117,9 @@ ChildRun RunFunctionInChild(const std::function<bool()>& work)
         std::cerr.flush();
         std::fflush(nullptr);
         ::_exit(ok ? 0 : 1);
-    });
+    }, start);
     ::close(report[1]);
-    char text[64] = {};
+    char text[96] = {};
     std::size_t got = 0;
     ssize_t piece;
     while (got + 1 < sizeof text
@@ -118,9 +128,17 @@ ChildRun RunFunctionInChild(const std::function<bool()>& work)
         got += piece > 0 ? std::size_t(piece) : 0;
     ::close(report[0]);
     long before = -1, after = -1;
-    if (std::sscanf(text, "%ld %ld", &before, &after) == 2) {
+    long long shownAt = -1;
+    if (std::sscanf(text, "%ld %ld %lld", &before, &after, &shownAt) == 3) {
         run.rssBeforeKiB = before;
         run.hwmAfterKiB = after;
+        if (shownAt >= 0)
+            run.resultSeconds =
+                double(shownAt
+                       - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             start.time_since_epoch())
+                             .count())
+                / 1e9;
     }
     return run;
 }
@@ -131,9 +149,12 @@ ChildRun RunCommandInChild(const std::vector<std::string>& command)
     for (const std::string& argument : command)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
-    return Measure([&] {
-        ::execvp(arguments[0], arguments.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", arguments[0], std::strerror(errno));
-        ::_exit(127);
-    });
+    std::chrono::steady_clock::time_point start;
+    return Measure(
+        [&] {
+            ::execvp(arguments[0], arguments.data());
+            std::fprintf(stderr, "cannot run %s: %s\n", arguments[0], std::strerror(errno));
+            ::_exit(127);
+        },
+        start);
 }

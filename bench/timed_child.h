@@ -17,12 +17,16 @@ struct ChildRun {
     // VmHWM just after it (from /proc/self/status), in KiB. -1 when unknown.
     long rssBeforeKiB = -1;
     long hwmAfterKiB = -1;
+    // Only for a function run in the child: from fork to the moment the
+    // work said the user would be told its outcome; -1 when it said nothing.
+    double resultSeconds = -1;
     // Set when the child was stopped by a signal or could not start.
     std::string problem;
 };
 
-// The child calls `work` and exits with 0 when it returned true.
-ChildRun RunFunctionInChild(const std::function<bool()>& work);
+// The child calls `work` and exits with 0 when it returned true. The work
+// may call `resultShown` once, when the user would be told its outcome.
+ChildRun RunFunctionInChild(const std::function<bool(const std::function<void()>& resultShown)>& work);
 
 // The child executes `command` (searched in PATH).
 ChildRun RunCommandInChild(const std::vector<std::string>& command);

@@ -26,5 +26,10 @@ public:
     // The commit has begun: from here on the install runs to its end and
     // no longer asks CancelRequested.
     virtual void OnCommitStarted() {}
+    // The install is in place and on the disk: it counts as done from here
+    // on, whatever becomes of the process. What follows only tidies up (the
+    // old contents kept for undoing go, which frees their space and can take
+    // a while after gigabytes), so the user can be told of the success now.
+    virtual void OnInstalled() {}
 };
 

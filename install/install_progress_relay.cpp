@@ -43,6 +43,11 @@ void InstallProgressRelay::OnCommitStarted()
     SetPhase(Phase::Committing);
 }
 
+void InstallProgressRelay::OnInstalled()
+{
+    SetPhase(Phase::Installed);
+}
+
 void InstallProgressRelay::RequestCancel()
 {
     m_cancelRequested = true;

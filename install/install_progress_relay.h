@@ -24,7 +24,7 @@ class wxEvtHandler;
 // install library: the window and the benchmark report through the same one.
 class InstallProgressRelay : public InstallProgress {
 public:
-    enum class Phase { Preparing, Copying, WaitingForOtherInstall, Committing };
+    enum class Phase { Preparing, Copying, WaitingForOtherInstall, Committing, Installed };
     struct State {
         Phase phase = Phase::Preparing;
         std::uint64_t totalBytes = 0;
@@ -42,6 +42,7 @@ public:
     bool CancelRequested() override;
     void OnWaitingForOtherInstall() override;
     void OnCommitStarted() override;
+    void OnInstalled() override;
 
     // Called on the GUI thread.
     void RequestCancel();

@@ -393,8 +393,11 @@ bool StagedInstall::Commit()
 
     // The install is on the disk: what was kept for undoing can go, and its
     // removal reaches the disk before the journal's, which the next install
-    // would otherwise need to find the kept names.
+    // would otherwise need to find the kept names. Should the process end
+    // meanwhile, the next install finishes that from the journal.
     m_finished = true;
+    if (m_progress)
+        m_progress->OnInstalled();
     bool removedKept = false;
     for (const Entry& entry : m_entries) {
         if (!entry.keptOld)

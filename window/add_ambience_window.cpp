@@ -166,8 +166,9 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
 
 void addAmbienceWindow::OnInstallEnded(wxThreadEvent&)
 {
-    // None is running after a close that could not wait for this event.
-    if (m_install)
+    // None is running after a close that could not wait for this event; the
+    // thread's end comes while the success is shown, once it is in place.
+    if (m_install && !m_showingSuccess)
         EndInstall();
 }
 
@@ -175,6 +176,14 @@ void addAmbienceWindow::OnCloseWindow(wxCloseEvent& event)
 {
     if (!m_install) {
         event.Skip(); // wxWidgets' own close: the window is destroyed
+        return;
+    }
+    if (m_showingSuccess) {
+        // Installed: the window closes once its message is answered.
+        if (event.CanVeto())
+            event.Veto();
+        else
+            m_install->Finish(); // the session is ending: the tidying up ends first
         return;
     }
     // Undo the install first; the window closes once that is done.
@@ -189,10 +198,22 @@ void addAmbienceWindow::OnCloseWindow(wxCloseEvent& event)
 
 void addAmbienceWindow::EndInstall()
 {
+    const bool shown = m_install->Installed();
+    if (shown) {
+        // In place and on the disk: the user hears so at once, while the
+        // install's thread removes the old files it kept for undoing.
+        InstallOutcome installed;
+        installed.result = InstallOutcome::Result::Installed;
+        m_install->CloseDialog();
+        m_showingSuccess = true;
+        ShowOutcome(installed, m_closeWhenInstallEnds);
+        m_showingSuccess = false;
+    }
     const InstallOutcome outcome = m_install->Finish();
     m_install.reset();
     SetButtonsEnabled(true);
-    ShowOutcome(outcome, m_closeWhenInstallEnds);
+    if (!shown)
+        ShowOutcome(outcome, m_closeWhenInstallEnds);
     // wxLog shows the logged reasons once this handler returns.
     wxLog::Resume();
     if (outcome.result == InstallOutcome::Result::Installed || m_closeWhenInstallEnds)

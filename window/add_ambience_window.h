@@ -60,7 +60,8 @@ protected:
 
 private:
     void SetButtonsEnabled(bool enabled);
-    // Reports an install that has ended, and closes the window when the
+    // Reports an install that has ended, or that is in place and on the
+    // disk while its thread still tidies up, and closes the window when the
     // install succeeded or a close was waiting for it.
     void EndInstall();
     // The message for the user, if there is one to give.
@@ -68,4 +69,5 @@ private:
 
     std::unique_ptr<BackgroundInstall> m_install; // while an install runs
     bool m_closeWhenInstallEnds = false;
+    bool m_showingSuccess = false; // while the thread may still be tidying up
 };

@@ -90,9 +90,18 @@ InstallOutcome BackgroundInstall::Finish()
     return outcome;
 }
 
+bool BackgroundInstall::Installed() const
+{
+    return m_relay.CurrentPhase() == InstallProgressRelay::Phase::Installed;
+}
+
 void BackgroundInstall::OnProgress(wxThreadEvent&)
 {
     m_state = m_relay.TakeState();
+    if (m_state.phase == InstallProgressRelay::Phase::Installed && !m_toldInstalled) {
+        m_toldInstalled = true;
+        wxQueueEvent(m_parent, new wxThreadEvent(wxEVT_THREAD, m_endedId));
+    }
     ShowProgress(m_state);
 }
 
@@ -103,7 +112,7 @@ void BackgroundInstall::OnTimer(wxTimerEvent&)
 
 void BackgroundInstall::ShowProgress(const InstallProgressRelay::State& state)
 {
-    if (!m_thread)
+    if (!m_thread || m_dialogClosed)
         return;
     const long elapsedMs = m_clock.Time();
     if (!m_dialog) {
@@ -119,6 +128,7 @@ void BackgroundInstall::ShowProgress(const InstallProgressRelay::State& state)
 
 void BackgroundInstall::CloseDialog()
 {
+    m_dialogClosed = true;
     if (m_dialog) {
         m_dialog->DisconnectCancel();
         m_dialog->Destroy();

@@ -17,8 +17,9 @@ class wxWindow;
 // event loop. Its progress dialog appears only once the install has run for
 // `delayMs`, so that a short install shows none, and at once while it waits
 // for another install. When the thread has ended, `parent` gets a
-// wxEVT_THREAD event with the identifier `endedId`; its handler calls
-// Finish.
+// wxEVT_THREAD event with the identifier `endedId`, and one more as soon as
+// the install is in place and on the disk (Installed), before its thread
+// has tidied up; its handler calls Finish.
 class BackgroundInstall : public wxEvtHandler {
 public:
     using Work = std::function<InstallOutcome(InstallProgress&)>;
@@ -36,9 +37,14 @@ public:
     // commit has begun the install runs to its end.
     void Cancel();
     bool CancelRequested() const { return m_relay.CancelWasRequested(); }
-    // Waits for the thread (at once after the ended event), closes the
-    // dialog and returns the outcome.
+    // Whether the install is in place and on the disk (its thread may still
+    // be tidying up): the ended event comes at that moment too.
+    bool Installed() const;
+    // Waits for the thread (at once after the ended event, unless it is
+    // Installed), closes the dialog and returns the outcome.
     InstallOutcome Finish();
+    // Closes the progress dialog, which no later progress brings back.
+    void CloseDialog();
 
     // The progress dialog while it is shown, else null.
     InstallProgressDialog* Dialog() const { return m_dialog; }
@@ -50,7 +56,6 @@ private:
     void OnTimer(wxTimerEvent& event);
     // Shows the latest state, making the dialog first when it is due.
     void ShowProgress(const InstallProgressRelay::State& state);
-    void CloseDialog();
 
     wxWindow* m_parent;
     int m_endedId;
@@ -61,6 +66,8 @@ private:
     InstallProgressRelay::State m_state;
     std::unique_ptr<Thread> m_thread;
     InstallProgressDialog* m_dialog = nullptr; // a child of m_parent while shown
+    bool m_dialogClosed = false;
+    bool m_toldInstalled = false;
     wxTimer m_timer;
     wxStopWatch m_clock;
 };

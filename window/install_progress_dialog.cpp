@@ -13,9 +13,15 @@ namespace {
 
 using Phase = InstallProgressRelay::Phase;
 
+// Once the commit has begun the install runs to its end.
+bool Finishing(Phase phase)
+{
+    return phase == Phase::Committing || phase == Phase::Installed;
+}
+
 wxString MessageFor(const InstallProgressRelay::State& state, bool cancelRequested)
 {
-    if (state.phase == Phase::Committing)
+    if (Finishing(state.phase))
         return "Finishing the install...";
     if (cancelRequested) {
         // Nothing has been changed while waiting.
@@ -115,8 +121,7 @@ void InstallProgressDialog::ShowState(const InstallProgressRelay::State& state,
     SetLabelIfChanged(m_elapsed, FormatDuration(elapsedMs / 1000));
     SetLabelIfChanged(m_remaining,
                       cancelRequested ? wxString("Unknown") : RemainingTime(state, elapsedMs));
-    // Once the commit has begun the install runs to its end.
-    m_cancel->Enable(!cancelRequested && state.phase != Phase::Committing);
+    m_cancel->Enable(!cancelRequested && !Finishing(state.phase));
 }
 
 wxString InstallProgressDialog::Message() const

@@ -481,8 +481,7 @@ TEST(InstallAmbience, ALinkWhereThePackageHasAFolderIsReplacedNotWrittenThrough)
     std::error_code error;
     EXPECT_FALSE(IsLink(f.humwell / "audio" / "Rain" / "far", error));
     ExpectInstalledFiles(f);
-    for (const auto& [path, entry] : Snapshot(f.humwell))
-        EXPECT_EQ(path.find(".humwell-install-"), std::string::npos) << path;
+    EXPECT_EQ(TemporaryNamesIn(f.humwell), std::vector<std::string>());
 }
 
 // A journal this installer cannot trust (here one of the earlier form,

@@ -82,6 +82,12 @@ TEST(InstallProgressRelay, AChangeOfPhaseIsSentAtOnceAndCancelGoesBack)
     gui.HandleQueued();
     EXPECT_EQ(gui.handled, 2);
     EXPECT_EQ(gui.last.phase, Phase::Committing);
+
+    // The window tells the user of the success as soon as it hears it.
+    std::thread([&gui] { gui.relay.OnInstalled(); }).join();
+    gui.HandleQueued();
+    EXPECT_EQ(gui.handled, 3);
+    EXPECT_EQ(gui.last.phase, Phase::Installed);
 }
 
 } // namespace

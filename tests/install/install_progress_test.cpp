@@ -1,5 +1,6 @@
 #include "install/install_progress.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -108,6 +109,67 @@ TEST(InstallProgress, ReportsTheTotalFirstThenGrowsToIt)
         EXPECT_EQ(last, total);
         EXPECT_EQ(named, packageFiles);
     }
+}
+
+// The package's audio files as the Humwell folder holds them now, whatever
+// else lies beside them there.
+bool AudioInPlace(const InstallFixture& f)
+{
+    const TreeSnapshot installed = Snapshot(f.humwell / "audio" / "Rain");
+    for (const auto& [path, entry] : Snapshot(f.package / "Rain")) {
+        const auto found = installed.find(path);
+        if (found == installed.end() || !(found->second == entry))
+            return false;
+    }
+    return true;
+}
+
+// Installed is told once, when everything is in place and on the disk but
+// before the old contents that a reinstall kept for undoing are removed,
+// so that the user need not wait for gigabytes to be freed; never for an
+// install that does not succeed.
+TEST(InstallProgress, TellsInstalledOnceInPlaceAndBeforeTheTidyingUp)
+{
+    struct Watch : InstallProgress {
+        const InstallFixture* f = nullptr;
+        bool cancel = false, commitStarted = false, inPlaceWhenTold = false;
+        int told = 0;
+        std::vector<std::string> temporaryWhenTold;
+        std::string listWhenTold;
+        bool CancelRequested() override { return cancel; }
+        void OnCommitStarted() override { commitStarted = true; }
+        void OnInstalled() override
+        {
+            ++told;
+            inPlaceWhenTold = commitStarted && AudioInPlace(*f);
+            listWhenTold = ReadFile(f->humwell / "data" / "descriptor.lst");
+            temporaryWhenTold = TemporaryNamesIn(f->humwell);
+        }
+    };
+
+    InstallFixture f;
+    PrepareReinstall(f);
+    Watch watch;
+    watch.f = &f;
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell, &watch).result,
+              InstallOutcome::Result::Installed);
+    EXPECT_EQ(watch.told, 1);
+    EXPECT_TRUE(watch.inPlaceWhenTold);
+    EXPECT_EQ(watch.listWhenTold, "Wind:wind.dat\r\nRain:rain.dat\r\n");
+    const auto keptOld = [](const std::string& path) {
+        return path.find("-old-") != std::string::npos;
+    };
+    EXPECT_TRUE(std::any_of(watch.temporaryWhenTold.begin(), watch.temporaryWhenTold.end(), keptOld))
+        << "no old content was left to remove after the success was told";
+    EXPECT_EQ(TemporaryNamesIn(f.humwell), std::vector<std::string>());
+
+    WriteFile(f.package / "Rain" / "drops.wav", "RIFF drops, third version");
+    Watch cancelled;
+    cancelled.f = &f;
+    cancelled.cancel = true;
+    EXPECT_EQ(InstallAmbience(f.package, f.humwell, &cancelled).result,
+              InstallOutcome::Result::Cancelled);
+    EXPECT_EQ(cancelled.told, 0);
 }
 
 } // namespace

@@ -141,6 +141,15 @@ std::vector<std::string> PathsOf(const TreeSnapshot& snapshot)
     return paths;
 }
 
+std::vector<std::string> TemporaryNamesIn(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const std::string& path : PathsOf(Snapshot(folder)))
+        if (path.find(".humwell-install-") != std::string::npos)
+            found.push_back(path);
+    return found;
+}
+
 class LogCapture::Target : public wxLog {
 public:
     std::vector<wxString> errors, warnings;

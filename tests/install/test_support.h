@@ -52,6 +52,9 @@ using TreeSnapshot = std::map<std::string, TreeEntry>;
 TreeSnapshot Snapshot(const fs::path& folder);
 // The paths of a snapshot, for readable failure messages.
 std::vector<std::string> PathsOf(const TreeSnapshot& snapshot);
+// The paths in `folder` that hold one of the installer's temporary names
+// (the journal's among them).
+std::vector<std::string> TemporaryNamesIn(const fs::path& folder);
 
 // Collects what is logged while it lives, instead of showing it.
 class LogCapture {

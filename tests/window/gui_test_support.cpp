@@ -157,4 +157,11 @@ void SlowedProgress::OnCommitStarted()
         atCommit();
 }
 
+void SlowedProgress::OnInstalled()
+{
+    m_shown->OnInstalled();
+    if (atInstalled)
+        atInstalled();
+}
+
 } // namespace test

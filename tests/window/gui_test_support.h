@@ -137,8 +137,9 @@ public:
     std::atomic<int> files{0}, pieces{0};
     std::atomic<int> reportsAfterCancel{0};
     std::atomic<bool> commitStarted{false};
-    // Called on the install's thread once the commit has begun.
-    std::function<void()> atCommit;
+    // Called on the install's thread once the commit has begun, and once
+    // the install is in place and on the disk, after the window has heard.
+    std::function<void()> atCommit, atInstalled;
 
     void OnStart(std::uint64_t total) override { m_shown->OnStart(total); }
     void OnFile(const fs::path& source) override;
@@ -146,6 +147,7 @@ public:
     bool CancelRequested() override { return m_shown->CancelRequested(); }
     void OnWaitingForOtherInstall() override { m_shown->OnWaitingForOtherInstall(); }
     void OnCommitStarted() override;
+    void OnInstalled() override;
 
 private:
     InstallProgress* m_shown = nullptr;

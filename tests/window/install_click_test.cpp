@@ -40,6 +40,43 @@ TEST_F(InstallClick, InstallsThenSaysSoAndCloses)
     EXPECT_EQ(Snapshot(fixture.humwell / "audio" / "Rain"), Snapshot(fixture.package / "Rain"));
 }
 
+// Once the install is in place and on the disk the success is told at once,
+// while the install's thread still removes the old files that a reinstall
+// kept for undoing; the window closes only once that is done.
+TEST_F(InstallClick, SaysInstalledBeforeTheOldFilesAreRemoved)
+{
+    ASSERT_EQ(InstallAmbience(fixture.package, fixture.humwell).result,
+              InstallOutcome::Result::Installed);
+    WriteFile(fixture.package / "Rain" / "drops.wav", "drops, second version");
+    std::atomic<bool> tidyingHeld{false}, told{false};
+    bool keptOldWhileTold = false;
+    SlowedProgress slowed(0);
+    // The thread waits (for at most ten seconds) until the success is on
+    // the screen, so that the window cannot wait for its end first.
+    slowed.atInstalled = [&] {
+        tidyingHeld = true;
+        for (int waited = 0; !told && waited < 10000; waited += 10)
+            wxMilliSleep(10);
+        tidyingHeld = false;
+    };
+    window->aroundInstall = [&slowed](InstallProgress& shown, auto install) {
+        return slowed.Run(shown, install);
+    };
+    bool heldWhenTold = false;
+    wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()),
+                  ExpectMessageBox(kSuccess, 0, [&] {
+                      heldWhenTold = tidyingHeld;
+                      keptOldWhileTold = !TemporaryNamesIn(fixture.humwell).empty();
+                      told = true;
+                  }));
+    EXPECT_TRUE(heldWhenTold) << "the success waited for the install's thread to end";
+    EXPECT_TRUE(keptOldWhileTold) << "nothing was left to tidy up when the success was told";
+    EXPECT_TRUE(Closed());
+    EXPECT_TRUE(TemporaryNamesIn(fixture.humwell).empty());
+    EXPECT_FALSE(fs::exists(fixture.humwell / "data" / ".humwell-install-journal"));
+    EXPECT_EQ(ReadFile(fixture.humwell / "audio" / "Rain" / "drops.wav"), "drops, second version");
+}
+
 TEST_F(InstallClick, ARefusalSaysWhatIsWrongAndKeepsTheWindowOpen)
 {
     window->SetInstallDir(wxString());
