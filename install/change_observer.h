@@ -4,7 +4,7 @@
 // process would: the observer is called just before each change an install
 // makes to the disk (a file or folder made, a piece of a file written, a
 // rename, a removal, a journal record). No observer is set in the program.
-// It is called from the install's thread and from the copy thread that
+// It is called from the install's thread and from the copy threads that
 // copies small files beside it (file_copy_pool.h), so it must be safe to
 // call from both at once.
 using ChangeObserver = void (*)(const char* change);

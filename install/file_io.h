@@ -63,7 +63,7 @@ enum class FlushKind {
 // come back for the next file system mounted. Under the Windows port each
 // file is flushed as it is written and a folder cannot be flushed without
 // an administrator's rights, so a plan has nothing to do there.
-// A copy on the copy thread may use the plan while the install's thread
+// A copy on a copy thread may use the plan while the install's thread
 // notes changes. From the first copy made with the plan on a
 // `WholeFileSystem` until the first MakeDurable, that file system's writes
 // are started in the background (writeback_ahead.h).
@@ -95,7 +95,7 @@ public:
 private:
     FlushKind KindOfDevice(std::uint64_t device, std::intptr_t handle, std::error_code& error);
 
-    std::mutex m_mutex; // for m_kinds, which the copy thread reads too
+    std::mutex m_mutex; // for m_kinds, which the copy threads read too
     std::map<std::uint64_t, FlushKind> m_kinds;
     WritebackAhead m_writebackAhead;
     std::set<std::filesystem::path> m_changedFolders;

@@ -45,7 +45,7 @@ TracedInstall TraceInstall(const InstallFixture& f, const char* flushKind, const
     return traced;
 }
 
-// Enough small new files in new folders that the copy thread takes some.
+// Enough small new files in new folders that the copy threads take some.
 void AddSmallFiles(InstallFixture& f)
 {
     for (int i = 0; i < 12; ++i)

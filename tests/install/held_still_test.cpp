@@ -156,7 +156,7 @@ void ChangeSourceDuringItsCopy(const char* change)
 
 struct InstallCase {
     const char* name;
-    bool onCopyThread; // a small file in a new folder, for the copy thread
+    bool onCopyThread; // a small file in a new folder, for the copy threads
     Change change;
 };
 
@@ -172,7 +172,7 @@ TEST_P(HeldStillInstall, FailsNamingTheFileAndIsUndone)
     const InstallCase& c = GetParam();
     InstallFixture f;
     // The audio folder holds one file: a large one stays on the install's
-    // thread, a small one is the first and only one the copy thread gets.
+    // thread, a small one is the first and only one the copy threads get.
     fs::remove_all(f.package / "Rain");
     const fs::path source = f.package / "Rain" / "only.wav";
     WriteOldFile(source, std::string(c.onCopyThread ? 3000 : std::size_t(5) << 20, 'o'));

@@ -138,7 +138,7 @@ TEST(InstallCancel, EveryCancelBeforeTheCommitUndoesTheInstall)
 
 // The pieces of long.wav written so far, as the change observer sees them:
 // only "copy piece" on the install's thread while long.wav is its current
-// file counts (the copy thread copies small files meanwhile). The piece is
+// file counts (the copy threads copy small files meanwhile). The piece is
 // seen where it is written, not in the byte counts, which
 // CountedAlongsideProgress holds back until the audio tree is counted.
 struct LongFilePieces {

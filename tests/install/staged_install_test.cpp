@@ -37,7 +37,7 @@ TEST(StagedInstall, ACommitThatFailsHalfwayPutsBackWhatItHadReplaced)
     EXPECT_TRUE(log.All().Contains("can't commit changes")) << log.All();
 }
 
-// The first new file in a folder the install made goes to the copy thread
+// A new file in a folder the install made goes to the copy threads
 // (file_copy_pool.h): its failure surfaces on the install's thread, is logged
 // there with the file's name, stops what follows and is undone with the
 // folder.
@@ -76,9 +76,9 @@ TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
     }
 }
 
-// A copy the copy thread finished before anyone waited for it still
-// counts: the last byte count reported is the whole.
-TEST(StagedInstall, TheLastByteCountIncludesWhatTheHelperCopied)
+// Copies that the copy threads finished before anyone waited for them
+// still count: the last byte count reported is the whole.
+TEST(StagedInstall, TheLastByteCountIncludesWhatTheCopyThreadsCopied)
 {
     class LastBytes : public InstallProgress {
     public:
@@ -86,18 +86,24 @@ TEST(StagedInstall, TheLastByteCountIncludesWhatTheHelperCopied)
         void OnBytes(std::uint64_t done) override { last = done; }
     } progress;
     TempDir dir;
-    WriteFile(dir / "source" / "small.wav", std::string(5000, 's'));
+    // More files than a batch, so that some go over before FinishCopies.
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(dir / "source" / (std::to_string(i) + ".wav"), std::string(5000, 's'));
     StagedInstall staging(&progress);
     const std::optional<fs::path> made = staging.EnsureDirectory(dir / "new");
     ASSERT_TRUE(made);
-    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "small.wav", *made / "small.wav"));
-    for (int i = 0; i < 200 && !(fs::exists(*made / "small.wav")
-                                 && fs::file_size(*made / "small.wav") == 5000);
-         ++i)
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = std::to_string(i) + ".wav";
+        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / name, *made / name));
+    }
+    const fs::path first = *made / "0.wav";
+    for (int i = 0; i < 200 && !(fs::exists(first) && fs::file_size(first) == 5000); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(first)) << "no copy was made before FinishCopies";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(staging.FinishCopies());
-    EXPECT_EQ(progress.last, 5000u);
+    EXPECT_EQ(progress.last, 5000u * kFiles);
     EXPECT_TRUE(staging.Commit());
 }
 
