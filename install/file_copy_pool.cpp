@@ -150,7 +150,7 @@ void FileCopyPool::Fail(const Job& job, const std::error_code& error)
     m_waiting.clear();
 }
 
-bool FileCopyPool::CopyBatch(const Batch& batch)
+void FileCopyPool::CopyBatch(const Batch& batch)
 {
     OpenFolder from, to;
     std::error_code error = from.Open(FolderOf(batch.front().from));
@@ -161,7 +161,7 @@ bool FileCopyPool::CopyBatch(const Batch& batch)
         kind = m_flushes->KindForNewFiles(to.Handle(), error);
     if (error) {
         Fail(batch.front(), error);
-        return false;
+        return;
     }
     // The same changes are noted as for a copy on the install's thread, so
     // that a test can stop the process in the middle of a copy thread's work.
@@ -172,15 +172,14 @@ bool FileCopyPool::CopyBatch(const Batch& batch)
     };
     for (const Job& job : batch) {
         if (m_stopped.load(std::memory_order_relaxed))
-            return false;
+            return;
         NoteChange("make file");
         error = CopyFileContents(from, NameOf(job.from), to, NameOf(job.to), count, kind);
         if (error) {
             Fail(job, error);
-            return false;
+            return;
         }
     }
-    return true;
 }
 
 void FileCopyPool::Work()

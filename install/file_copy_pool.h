@@ -25,8 +25,8 @@
 // batches wait at most, so memory does not grow with the number of files.
 //
 // The copy threads never log and never report progress: the install's
-// thread asks for the bytes copied and the first failure, and logs and
-// reports them itself. After a failure or Stop, the copies still waiting are
+// thread, the one that calls Add, Finish and Stop, asks for the bytes
+// copied and the first failure, and logs and reports them itself. After a failure or Stop, the copies still waiting are
 // dropped and a copy under way stops between two pieces and removes its file.
 class FlushPlan;
 
@@ -80,8 +80,8 @@ private:
     void Work();
     // Hands m_batch over, waiting for room as Add does.
     bool Submit(const Poll& poll);
-    // Copies a batch on a copy thread; false after a failure.
-    bool CopyBatch(const Batch& batch);
+    // Copies a batch on a copy thread, up to its first failure.
+    void CopyBatch(const Batch& batch);
     void Fail(const Job& job, const std::error_code& error);
     bool Idle() const { return m_waiting.empty() && m_busy == 0; }
     // Waits on `condition` until `done` or the copies stop, polling.
