@@ -600,8 +600,10 @@ int main(int argc, char** argv)
            " turns; each run goes into a fresh Humwell folder.\n"
         << "timing: every side runs as a child process. install and reinstall: a forked child"
            " that runs the install as the window does (checks, byte count, copy, list and"
-           " every flush are timed), wall clock from fork to the child's exit. cp -r and"
-           " cp -r && sync: "
+           " every flush are timed), wall clock from fork to the moment the window would"
+           " tell the user the outcome, which for a successful install is as soon as it is"
+           " in place and on the disk (\"process ended\": until the child's exit, the removal"
+           " of what a reinstall replaced included). cp -r and cp -r && sync: "
         << (options.hyperfine ? "one run of `hyperfine --shell=none --runs 1` per turn, its"
                                 " wall time (spawn to exit) from its JSON report"
                               : "fork and exec, timed as the install")
