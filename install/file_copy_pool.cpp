@@ -179,6 +179,8 @@ void FileCopyPool::CopyBatch(const Batch& batch)
             Fail(job, error);
             return;
         }
+        if (m_flushes)
+            m_flushes->SmallFileWritten();
     }
 }
 

@@ -65,8 +65,8 @@ enum class FlushKind {
 // an administrator's rights, so a plan has nothing to do there.
 // A copy on a copy thread may use the plan while the install's thread
 // notes changes. From the first copy made with the plan on a
-// `WholeFileSystem` until the first MakeDurable, that file system's writes
-// are started in the background (writeback_ahead.h).
+// `WholeFileSystem` until the first MakeDurable, the writes of the small
+// files copied there are started in the background (writeback_ahead.h).
 class FlushPlan {
 public:
     // A folder whose entries were made, renamed or removed.
@@ -86,6 +86,9 @@ public:
     // its `syncfs` is trusted. Where the kind is EachFileAndFolder the copy
     // flushes its file itself as it ends.
     FlushKind KindForNewFiles(std::intptr_t handle, std::error_code& error);
+    // Called as a copy of a small file ends, which leaves its writes to the
+    // background (writeback_ahead.h). Any thread.
+    void SmallFileWritten() { m_writebackAhead.SmallFilesWritten(); }
 
     // Makes every plan take each file system for `kind`, or (nullopt) for
     // what its type says again: for tests that must see one kind of flush

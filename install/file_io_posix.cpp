@@ -117,11 +117,15 @@ public:
         if (written - m_started >= kWindow)
             Start(written);
     }
-    // When the copy has ended.
-    void Ended(std::uint64_t written)
+    // When the copy has ended; false for a small file, whose writes are
+    // left to the whole file system's.
+    bool Ended(std::uint64_t written)
     {
-        if (written > m_started && written >= kSmallest)
+        if (written < kSmallest)
+            return false;
+        if (written > m_started)
             Start(written);
+        return true;
     }
 
 private:
@@ -261,8 +265,8 @@ std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const
                              counted);
     if (!error)
         error = SourceHeldStill(in.get(), written, status);
-    if (!error)
-        writeback.Ended(written);
+    if (!error && !writeback.Ended(written) && plan)
+        plan->SmallFileWritten();
     // Where the file system's own flush cannot be trusted, the copy is
     // flushed here, on the thread that wrote it, as soon as it is whole.
     if (!error && kind == FlushKind::EachFileAndFolder && ::fsync(out.get()) != 0)

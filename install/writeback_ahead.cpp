@@ -77,6 +77,8 @@ void WritebackAhead::Run()
 #ifdef __linux__
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopRequested.wait_for(lock, kInterval, [this] { return m_stopped; })) {
+        if (!m_smallFilesWritten.exchange(false, std::memory_order_relaxed))
+            continue;
         // Stop closes the descriptors only after this thread has ended.
         const std::vector<FileSystem> fileSystems = m_fileSystems;
         lock.unlock();
