@@ -17,10 +17,9 @@
 // by itself (sync_file_range) costs the copying threads more CPU than it
 // saves. A large file starts its own writes as it is copied, and a `syncfs`
 // meanwhile would only flush the disk's cache again and again, each flush
-// holding back the writes queued behind it. Nothing here
-// makes anything durable that the install relies on: the commit's flushes
-// stay, and a failure here costs only time. Only on Linux; elsewhere Add
-// does nothing.
+// holding back the writes queued behind it. Nothing here makes anything
+// durable that the install relies on: the commit's flushes stay, and a
+// failure here costs only time. Only on Linux; elsewhere Add does nothing.
 class WritebackAhead {
 public:
     WritebackAhead() = default;
