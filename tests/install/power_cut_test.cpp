@@ -1,7 +1,8 @@
-// A power cut right after "Installed", on a real disk: Humwell's folder on
-// an ext4 image on a loop device, directly and through bindfs (FUSE, whose
-// daemon never hears of a syncfs). The cut is a copy of the image taken the
-// instant the install returns: the loop device writes into the image file,
+// A power cut right after the user is told "successfully installed" (the
+// install's OnInstalled, before it tidies up), on a real disk: Humwell's
+// folder on an ext4 image on a loop device, directly and through bindfs
+// (FUSE, whose daemon never hears of a syncfs). The cut is a copy of the
+// image taken at that instant: the loop device writes into the image file,
 // so the copy holds exactly what reached the device, and nothing of what
 // was only in the page cache of the ext4 inside it. The copy is then
 // checked by e2fsck, mounted, and must hold every file of the ambience
@@ -10,6 +11,7 @@
 
 #include "install/install_ambience.h"
 #include "install/install_journal.h"
+#include "install/install_progress.h"
 
 #include <cstdlib>
 #include <ostream>
@@ -82,6 +84,21 @@ void PrintTo(const PowerCutCase& c, std::ostream* out) { *out << c.name; }
 
 class PowerCut : public ::testing::TestWithParam<PowerCutCase> {};
 
+// Takes the cut when the window would tell the user of the success.
+class CutWhenTold : public InstallProgress {
+public:
+    CutWhenTold(fs::path image, fs::path cut) : m_image(std::move(image)), m_cut(std::move(cut)) {}
+    void OnInstalled() override
+    {
+        taken = true;
+        fs::copy_file(m_image, m_cut, error);
+    }
+    bool taken = false;
+    std::error_code error;
+private:
+    fs::path m_image, m_cut;
+};
+
 TEST_P(PowerCut, RightAfterInstalledLeavesTheAmbienceWholeAndListed)
 {
     const std::string missing = MissingForPowerCut();
@@ -113,11 +130,12 @@ TEST_P(PowerCut, RightAfterInstalledLeavesTheAmbienceWholeAndListed)
         }
         const fs::path installDir = GetParam().throughFuse ? fuse : humwell;
         LogCapture log;
-        ASSERT_EQ(InstallAmbience(f.package, installDir).result, Result::Installed) << log.All();
-        // The power cut: what the loop device has written so far.
-        std::error_code error;
-        fs::copy_file(image, cut, error);
-        ASSERT_FALSE(error) << error.message();
+        // The power cut: what the loop device has written by then.
+        CutWhenTold cutWhenTold(image, cut);
+        ASSERT_EQ(InstallAmbience(f.package, installDir, &cutWhenTold).result, Result::Installed)
+            << log.All();
+        ASSERT_TRUE(cutWhenTold.taken);
+        ASSERT_FALSE(cutWhenTold.error) << cutWhenTold.error.message();
     }
     // 0: clean; 1: errors mended (the journal replayed, say).
     const int checked = Shell("e2fsck -fy " + ShellQuoted(cut));
@@ -130,9 +148,10 @@ TEST_P(PowerCut, RightAfterInstalledLeavesTheAmbienceWholeAndListed)
     EXPECT_EQ(ReadFile(humwell / "data" / "rain.dat"), ReadFile(f.package / "data" / "rain.dat"));
     EXPECT_EQ(ReadFile(humwell / "images" / "rain.png"), ReadFile(f.package / "images" / "rain.png"));
     EXPECT_EQ(Snapshot(humwell / "audio" / "Rain"), Snapshot(f.package / "Rain"));
-    // A FUSE daemon without a flush for folders (bindfs has none) may lose
-    // the journal's removal: the journal left must then say the install is
-    // done, for the next install to finish it, never to undo it.
+    // The journal is still there when the user is told (and a FUSE daemon
+    // without a flush for folders, as bindfs, may lose its removal later):
+    // it must say the install is done, for the next install to finish it,
+    // never to undo it.
     if (const std::optional<JournalContents> journal = ReadJournal(humwell))
         EXPECT_TRUE(journal->committed) << "the journal left says the install is not done";
 }
