@@ -26,8 +26,9 @@
 //
 // The copy threads never log and never report progress: the install's
 // thread, the one that calls Add, Finish and Stop, asks for the bytes
-// copied and the first failure, and logs and reports them itself. After a failure or Stop, the copies still waiting are
-// dropped and a copy under way stops between two pieces and removes its file.
+// copied and the first failure, and logs and reports them itself. After a
+// failure or Stop, the copies still waiting are dropped and a copy under way
+// stops between two pieces and removes its file.
 class FlushPlan;
 
 class FileCopyPool {
