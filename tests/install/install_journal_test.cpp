@@ -95,8 +95,9 @@ TEST(InstallJournal, ReadsBackTheRecordsThatPassTheirCheckOnly)
         EXPECT_EQ(read->entries.at(0).target, humwell / "audio" / "Rain");
         EXPECT_EQ(read->entries.at(0).made, (FileIdentity{1, 2}));
         EXPECT_FALSE(read->entries.at(0).replaces);
-        if (c.entries == 3)
+        if (c.entries == 3) {
             EXPECT_TRUE(read->entries.at(7).replaces);
+        }
 
         // A record added by the mending follows the last whole one, with
         // what came after it cut off, so that it is read back too.

@@ -467,8 +467,9 @@ TEST(KilledInstall, ATornJournalNeverUndoesMoreThanTheKilledInstallMade)
                 const InstallOutcome outcome = InstallAmbience(next, f.humwell);
                 EXPECT_NE(outcome.result, Result::Failed) << log.All();
                 ExpectNothingElseChanged(f.humwell, before, killedOneDone);
-                if (cut == bytes.size() && std::string(end) == "cut off")
+                if (cut == bytes.size() && std::string(end) == "cut off") {
                     EXPECT_EQ(outcome.result, Result::Installed) << outcome.message;
+                }
                 if (HasFailure())
                     return;
             }

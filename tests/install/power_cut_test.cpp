@@ -152,8 +152,9 @@ TEST_P(PowerCut, RightAfterInstalledLeavesTheAmbienceWholeAndListed)
     // without a flush for folders, as bindfs, may lose its removal later):
     // it must say the install is done, for the next install to finish it,
     // never to undo it.
-    if (const std::optional<JournalContents> journal = ReadJournal(humwell))
+    if (const std::optional<JournalContents> journal = ReadJournal(humwell)) {
         EXPECT_TRUE(journal->committed) << "the journal left says the install is not done";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, PowerCut,
