@@ -47,9 +47,14 @@ struct Options {
     fs::path folder;
     unsigned runs = 5;
     LargeTreeShape large;
-    SmallTreeShape small;
+    // The targets for many small files are read on files of 4 KiB each; the
+    // mixed tree (1 to 64 KiB, eight times the bytes) is shown beside them,
+    // since there the disk's work weighs more than the files' count.
+    SmallTreeShape small{20000, 4, 10, 4 << 10, 4 << 10};
+    SmallTreeShape mixed{20000, 4, 10, 1 << 10, 64 << 10};
     bool runLarge = true;
     bool runSmall = true;
+    bool runMixed = true;
     bool hyperfine = true;
 };
 
@@ -57,17 +62,21 @@ void PrintUsage(std::ostream& out)
 {
     out << "Usage: install_bench [options]\n"
            "Installs a package whose audio folder is a tree of large files, reinstalls it\n"
-           "over itself, then installs one whose audio folder is a tree of small files, and\n"
-           "copies the same trees with `cp -r` and with `cp -r && sync`, taking turns, and\n"
-           "prints the medians, the ratios and the install's peak memory for the small tree\n"
-           "and for a quarter of it. hyperfine times the `cp -r` sides.\n"
+           "over itself, then installs one whose audio folder is a tree of small files of\n"
+           "4 KiB and one of small files of 1 to 64 KiB, and copies the same trees with\n"
+           "`cp -r` and with `cp -r && sync`, taking turns, and prints the medians, the\n"
+           "ratios and the install's peak memory for the tree of 4 KiB files and for a\n"
+           "quarter of it. hyperfine times the `cp -r` sides.\n"
            "\n"
            "  --dir FOLDER        where the trees are made (default: $TMPDIR, else /tmp)\n"
            "  --runs N            timed runs per side and tree (default 5)\n"
            "  --large-files N     number of large files (default 4)\n"
            "  --large-mib N       total size of the large files in MiB (default 2048)\n"
-           "  --small-files N     number of small files (default 20000, at least 4)\n"
-           "  --only large|small  run one of the two trees\n"
+           "  --small-files N     number of small files in each of the two trees of small\n"
+           "                      files (default 20000, at least 4)\n"
+           "  --only large|small|mixed\n"
+           "                      run one of the three trees (small: 4 KiB files; mixed:\n"
+           "                      1 to 64 KiB)\n"
            "  --no-hyperfine      time the `cp -r` sides as the install is timed (fork to\n"
            "                      exit) instead of with hyperfine\n"
            "  --help              this text\n";
@@ -111,12 +120,14 @@ Options ParseOptions(int argc, char** argv)
             options.large.totalBytes = std::uint64_t(ParseNumber(option, value(), 1)) << 20;
         } else if (option == "--small-files") {
             options.small.files = unsigned(ParseNumber(option, value(), 4));
+            options.mixed.files = options.small.files;
         } else if (option == "--only") {
             const std::string which = value();
-            if (which != "large" && which != "small")
-                throw std::invalid_argument("--only takes large or small");
+            if (which != "large" && which != "small" && which != "mixed")
+                throw std::invalid_argument("--only takes large, small or mixed");
             options.runLarge = which == "large";
             options.runSmall = which == "small";
+            options.runMixed = which == "mixed";
         } else if (option == "--no-hyperfine") {
             options.hyperfine = false;
         } else {
@@ -469,8 +480,11 @@ bool EnoughSpace(const fs::path& folder, const Options& options)
         needBytes = std::max(needBytes, 3 * large.bytes);
         needInodes = std::max(needInodes, 2 * (large.files + large.folders));
     }
-    if (options.runSmall) {
-        const TreeSize small = EstimatedFootprint(options.small);
+    for (const auto& [run, shape] : {std::pair{options.runSmall, options.small},
+                                     std::pair{options.runMixed, options.mixed}}) {
+        if (!run)
+            continue;
+        const TreeSize small = EstimatedFootprint(shape);
         needBytes = std::max(needBytes, 2 * small.bytes);
         needInodes = std::max(needInodes, 2 * (small.files + small.folders));
     }
@@ -540,6 +554,21 @@ private:
 };
 
 } // namespace
+// A package at `root` whose audio folder is a tree of `shape`, on the disk.
+fs::path MakeSmallPackage(const fs::path& root, const SmallTreeShape& shape)
+{
+    MakePackageFiles(root);
+    std::cout << "\nmaking " << shape.files << " small files of " << Bytes(shape.minBytes);
+    if (shape.maxBytes != shape.minBytes)
+        std::cout << " to " << Bytes(shape.maxBytes);
+    std::cout << " ..." << std::flush;
+    MakeSmallTree(PackageAudio(root), shape, g_stop);
+    CheckStop();
+    ::sync();
+    std::cout << " done\n";
+    return root;
+}
+
 int main(int argc, char** argv)
 {
     Options options;
@@ -642,17 +671,9 @@ int main(int argc, char** argv)
             ::sync();
         }
         if (options.runSmall) {
-            const fs::path package = work / "small";
-            MakePackageFiles(package);
-            std::cout << "\nmaking " << options.small.files << " small files of "
-                      << Bytes(options.small.minBytes) << " to " << Bytes(options.small.maxBytes)
-                      << " ..." << std::flush;
-            MakeSmallTree(PackageAudio(package), options.small, g_stop);
-            CheckStop();
-            ::sync();
-            std::cout << " done\n";
+            const fs::path package = MakeSmallPackage(work / "small", options.small);
             const TreeResult full =
-                CompareSides("small files", package, work, options, kSmallTreeSides,
+                CompareSides("small files of 4 KiB", package, work, options, kSmallTreeSides,
                              Targets{1.00, 0.80, std::nullopt});
             // One branch of the tree alone: the same shape with a quarter of the
             // files (for four branches), to see whether memory follows the count.
@@ -668,6 +689,14 @@ int main(int argc, char** argv)
             }
             PrintMemoryScaling(full, quarter, idle);
             RemoveTree(quarterPackage);
+            RemoveTree(package);
+            ::sync();
+        }
+        if (options.runMixed) {
+            const fs::path package = MakeSmallPackage(work / "mixed", options.mixed);
+            CompareSides("small files of 1 to 64 KiB (shown beside the targets, which are read"
+                         " on the files of 4 KiB)",
+                         package, work, options, kSmallTreeSides, Targets{});
             RemoveTree(package);
         }
     } catch (const Stopped&) {
