@@ -94,7 +94,7 @@ void MeasureOpenFolder(int folder, CopiedTreeSize& size)
             if (::fstatat(::dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (S_ISREG(status.st_mode))
-                size.bytes += static_cast<std::uint64_t>(status.st_size);
+                size.Add(static_cast<std::uint64_t>(status.st_size));
             isFolder = S_ISDIR(status.st_mode);
         }
         // A link is copied as a link: never followed.
@@ -131,7 +131,7 @@ CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
         if (type == fs::file_type::regular) {
             const std::uintmax_t bytes = it->file_size(entryError);
             if (!entryError)
-                size.bytes += bytes;
+                size.Add(bytes);
         } else if (type == fs::file_type::symlink) {
             // A link is copied as a link; the library on Windows would go
             // down a link to a folder.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -42,10 +43,18 @@ std::error_code SpaceOf(const std::filesystem::path& folder, FileSystemSpace& sp
 wxString ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes);
 
 // The bytes and entries of a tree as an install copies it (regular files'
-// sizes, links not followed); nothing where there is no tree.
+// sizes, links not followed), and the size of its largest file; nothing
+// where there is no tree.
 struct CopiedTreeSize {
     std::uint64_t bytes = 0;
     std::uint64_t entries = 0;
+    std::uint64_t largestFile = 0;
+
+    void Add(std::uint64_t fileBytes)
+    {
+        bytes += fileBytes;
+        largestFile = std::max(largestFile, fileBytes);
+    }
 };
 CopiedTreeSize MeasureTreeToCopy(const std::filesystem::path& tree);
 

@@ -166,10 +166,11 @@ std::uint64_t SizeOf(const fs::path& file)
 // Whether each file system written to has room for the install, a replaced
 // file or tree counted twice, as the old stays until the commit (and is
 // copied where there are no hard links); `totalBytes` is what the copy
-// will count.
-wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes)
+// will count, `audio` the audio tree as measured.
+wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes,
+                   CopiedTreeSize& audio)
 {
-    const CopiedTreeSize audio = MeasureTreeToCopy(paths.audioFrom);
+    audio = MeasureTreeToCopy(paths.audioFrom);
     totalBytes = SizeOf(paths.dataFrom) + SizeOf(paths.imageFrom) + audio.bytes;
     const std::uint64_t listBytes = SizeOf(paths.descriptorList);
     return ProblemWithFreeSpace({
@@ -259,7 +260,8 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     // Before the first change of this install; the count of the bytes is
     // the progress's total too.
     std::uint64_t totalBytes = 0;
-    outcome.message = CheckRoom(paths, DescriptorEntry(description).size(), totalBytes);
+    CopiedTreeSize audio;
+    outcome.message = CheckRoom(paths, DescriptorEntry(description).size(), totalBytes, audio);
     if (!outcome.message.empty()) {
         outcome.result = InstallOutcome::Result::Refused;
         return outcome;
@@ -269,6 +271,7 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
 
     InstallJournal journal;
     StagedInstall staging(progress, &journal);
+    staging.SetLargestFileToCopy(audio.largestFile);
     // The journal reaches the disk before the first change, naming the
     // folders where this install's temporary names can appear.
     const std::error_code journalError =

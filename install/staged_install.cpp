@@ -66,11 +66,15 @@ bool StagedInstall::ForCopyThreads(const fs::path& from, const fs::path& to)
     if (!InMadeFolder(to))
         return false;
     // A large file stays on this thread, which names it while it is copied
-    // and can stop between its pieces on a cancel.
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(from, error);
-    if (error || size > FileCopyPool::kLargestFile)
-        return false;
+    // and can stop between its pieces on a cancel. Where the measure before
+    // the copy found no large file, none is asked for its size here: a stat
+    // by the whole path is a tenth of the CPU a small file's copy takes.
+    if (m_largestFileToCopy > FileCopyPool::kLargestFile) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(from, error);
+        if (error || size > FileCopyPool::kLargestFile)
+            return false;
+    }
     if (!m_copies)
         m_copies = std::make_unique<FileCopyPool>(&m_flushes);
     return true;

@@ -67,6 +67,12 @@ public:
     bool PlaceFileCopy(const std::filesystem::path& from, const std::filesystem::path& to);
     // Makes `to` a symbolic link with the same target as `link`.
     bool PlaceLinkCopy(const std::filesystem::path& link, const std::filesystem::path& to);
+    // The size of the largest file the copies will meet, as measured before
+    // they start: while it is small enough for the copy threads, no file
+    // is asked for its size again before it is handed to them (a file that
+    // has grown since is copied there all the same, only without its name
+    // shown while it is copied).
+    void SetLargestFileToCopy(std::uint64_t bytes) { m_largestFileToCopy = bytes; }
     // Writes `bytes` as the new content of `to`, keeping its permissions,
     // flushed to the disk before Commit can put it in place.
     bool PlaceBytes(const std::filesystem::path& to, std::string_view bytes);
@@ -136,6 +142,7 @@ private:
     InstallProgress* m_progress;
     InstallJournal* m_journal;
     std::uint64_t m_bytesDone = 0;
+    std::uint64_t m_largestFileToCopy = UINT64_MAX; // not measured
     std::string m_id; // in every temporary name of this install
     // Every folder changed, and each copy's flush where its file system
     // needs one of its own.

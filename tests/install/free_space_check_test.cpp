@@ -46,13 +46,17 @@ TEST(FreeSpace, ATreeIsMeasuredAsItIsCopied)
     // A link is copied as a link: its target is not counted again. (Wine
     // shows a link to a file as the file itself.)
     fs::create_symlink(tree / "a.wav", tree / "sub" / "link.wav");
-    ++entries;
+    TempDir outside;
+    WriteFile(outside / "larger.wav", std::string(5000, 'l'));
+    fs::create_symlink(outside / "larger.wav", tree / "sub" / "larger link.wav");
+    entries += 2;
 #endif
     ASSERT_TRUE(MakeFolderLink(tree / "linked folder", tree / "sub"));
     ++entries;
     const CopiedTreeSize size = MeasureTreeToCopy(tree.path());
     EXPECT_EQ(size.bytes, 1024u);
     EXPECT_EQ(size.entries, entries);
+    EXPECT_EQ(size.largestFile, 1000u);
     EXPECT_EQ(MeasureTreeToCopy(tree / "missing").bytes, 0u);
 }
 

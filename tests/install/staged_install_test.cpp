@@ -107,4 +107,33 @@ TEST(StagedInstall, TheLastByteCountIncludesWhatTheCopyThreadsCopied)
     EXPECT_TRUE(staging.Commit());
 }
 
+// The largest file measured before the copy decides whether files are
+// asked for their size again; one that grew past it since is still copied
+// whole, and its bytes counted.
+TEST(StagedInstall, AFileThatGrewAfterTheMeasureIsCopiedWhole)
+{
+    class LastBytes : public InstallProgress {
+    public:
+        std::uint64_t last = 0;
+        void OnBytes(std::uint64_t done) override { last = done; }
+    } progress;
+    TempDir dir;
+    std::string grown(5 << 20, '\0');
+    for (std::size_t i = 0; i < grown.size(); ++i)
+        grown[i] = static_cast<char>(i * 7 + i / 4096);
+    WriteFile(dir / "source" / "small.wav", std::string(5000, 's'));
+    WriteFile(dir / "source" / "grown.wav", grown);
+    StagedInstall staging(&progress);
+    staging.SetLargestFileToCopy(5000);
+    const std::optional<fs::path> made = staging.EnsureDirectory(dir / "new");
+    ASSERT_TRUE(made);
+    for (const char* name : {"small.wav", "grown.wav"})
+        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / name, *made / name));
+    ASSERT_TRUE(staging.FinishCopies());
+    EXPECT_EQ(progress.last, 5000u + grown.size());
+    ASSERT_TRUE(staging.Commit());
+    EXPECT_EQ(ReadFile(dir / "new" / "small.wav"), std::string(5000, 's'));
+    EXPECT_TRUE(ReadFile(dir / "new" / "grown.wav") == grown);
+}
+
 } // namespace
