@@ -1,8 +1,12 @@
 #include "install/free_space_check.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <string>
+#include <thread>
 
 #include "install/display_name.h"
 
@@ -72,11 +76,13 @@ std::error_code SpaceOf(const fs::path& folder, FileSystemSpace& space)
 #ifndef _WIN32
 namespace {
 
-// Adds what the open folder `folder` holds, all the way down, to `size`, and
-// closes it. Each entry is asked for relative to its folder, and only a file
-// of a type the listing does not tell, or a regular file for its size: the
-// count walks each folder's path once, not once per file.
-void MeasureOpenFolder(int folder, CopiedTreeSize& size)
+// Adds the files the open folder `folder` holds to `size`, hands each folder
+// in it to `inner` (with the descriptor of `folder` and its name), and closes
+// it. Each entry is asked for relative to its folder, and only a file of a
+// type the listing does not tell, or a regular file for its size: the count
+// walks each folder's path once, not once per file.
+template <class Inner>
+void MeasureOpenFolder(int folder, CopiedTreeSize& size, const Inner& inner)
 {
     DIR* listing = ::fdopendir(folder);
     if (!listing) {
@@ -98,14 +104,21 @@ void MeasureOpenFolder(int folder, CopiedTreeSize& size)
             isFolder = S_ISDIR(status.st_mode);
         }
         // A link is copied as a link: never followed.
-        if (isFolder) {
-            const int inner =
-                ::openat(::dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (inner >= 0)
-                MeasureOpenFolder(inner, size);
-        }
+        if (isFolder)
+            inner(::dirfd(listing), name);
     }
     ::closedir(listing);
+}
+
+// Adds what the folder `name` in the open folder `parent` holds, all the way
+// down, to `size`.
+void MeasureFolderIn(int parent, const char* name, CopiedTreeSize& size)
+{
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0)
+        MeasureOpenFolder(folder, size, [&size](int in, const char* inner) {
+            MeasureFolderIn(in, inner, size);
+        });
 }
 
 } // namespace
@@ -113,9 +126,43 @@ void MeasureOpenFolder(int folder, CopiedTreeSize& size)
 CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
 {
     CopiedTreeSize size;
-    const int folder = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0)
-        MeasureOpenFolder(folder, size);
+    const int top = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return size;
+    // The folders at the top are measured by this thread and one more, each
+    // taking the next one in turn: the user waits for the measure before the
+    // copy starts, on a tree of thousands of small files it is mostly a stat
+    // of each file, and the second core has nothing to do yet.
+    const int parent = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+    std::vector<std::string> folders;
+    MeasureOpenFolder(top, size, [&](int in, const char* name) {
+        if (parent >= 0)
+            folders.emplace_back(name);
+        else
+            MeasureFolderIn(in, name, size);
+    });
+    std::atomic<std::size_t> next{0};
+    const auto measureFolders = [&](CopiedTreeSize& into) {
+        for (std::size_t i; (i = next++) < folders.size();)
+            MeasureFolderIn(parent, folders[i].c_str(), into);
+    };
+    CopiedTreeSize helped;
+    std::thread helper;
+    if (folders.size() > 1) {
+        try {
+            helper = std::thread(measureFolders, std::ref(helped));
+        } catch (const std::system_error&) {
+            // No thread to be had: this one measures them all.
+        }
+    }
+    measureFolders(size);
+    if (helper.joinable())
+        helper.join();
+    size.bytes += helped.bytes;
+    size.entries += helped.entries;
+    size.largestFile = std::max(size.largestFile, helped.largestFile);
+    if (parent >= 0)
+        ::close(parent);
     return size;
 }
 #else

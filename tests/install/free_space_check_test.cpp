@@ -41,7 +41,9 @@ TEST(FreeSpace, ATreeIsMeasuredAsItIsCopied)
     WriteFile(tree / "a.wav", std::string(1000, 'a'));
     WriteFile(tree / "sub" / "b.wav", std::string(24, 'b'));
     WriteFile(tree / "sub" / "deeper" / "c.wav", "");
-    std::uint64_t entries = 5; // three files, two folders
+    // A second folder at the top, which another thread may measure.
+    WriteFile(tree / "other" / "d.wav", std::string(2000, 'd'));
+    std::uint64_t entries = 7; // four files, three folders
 #ifndef _WIN32
     // A link is copied as a link: its target is not counted again. (Wine
     // shows a link to a file as the file itself.)
@@ -54,9 +56,9 @@ TEST(FreeSpace, ATreeIsMeasuredAsItIsCopied)
     ASSERT_TRUE(MakeFolderLink(tree / "linked folder", tree / "sub"));
     ++entries;
     const CopiedTreeSize size = MeasureTreeToCopy(tree.path());
-    EXPECT_EQ(size.bytes, 1024u);
+    EXPECT_EQ(size.bytes, 3024u);
     EXPECT_EQ(size.entries, entries);
-    EXPECT_EQ(size.largestFile, 1000u);
+    EXPECT_EQ(size.largestFile, 2000u);
     EXPECT_EQ(MeasureTreeToCopy(tree / "missing").bytes, 0u);
 }
 
