@@ -76,15 +76,18 @@ TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
     }
 }
 
+// Keeps the last byte count reported.
+class LastBytes : public InstallProgress {
+public:
+    std::uint64_t last = 0;
+    void OnBytes(std::uint64_t done) override { last = done; }
+};
+
 // Copies that the copy threads finished before anyone waited for them
 // still count: the last byte count reported is the whole.
 TEST(StagedInstall, TheLastByteCountIncludesWhatTheCopyThreadsCopied)
 {
-    class LastBytes : public InstallProgress {
-    public:
-        std::uint64_t last = 0;
-        void OnBytes(std::uint64_t done) override { last = done; }
-    } progress;
+    LastBytes progress;
     TempDir dir;
     // More files than a batch, so that some go over before FinishCopies.
     constexpr int kFiles = 300;
@@ -112,11 +115,7 @@ TEST(StagedInstall, TheLastByteCountIncludesWhatTheCopyThreadsCopied)
 // whole, and its bytes counted.
 TEST(StagedInstall, AFileThatGrewAfterTheMeasureIsCopiedWhole)
 {
-    class LastBytes : public InstallProgress {
-    public:
-        std::uint64_t last = 0;
-        void OnBytes(std::uint64_t done) override { last = done; }
-    } progress;
+    LastBytes progress;
     TempDir dir;
     std::string grown(5 << 20, '\0');
     for (std::size_t i = 0; i < grown.size(); ++i)
