@@ -553,7 +553,6 @@ private:
     fs::path m_from, m_to;
 };
 
-} // namespace
 // A package at `root` whose audio folder is a tree of `shape`, on the disk.
 fs::path MakeSmallPackage(const fs::path& root, const SmallTreeShape& shape)
 {
@@ -568,6 +567,8 @@ fs::path MakeSmallPackage(const fs::path& root, const SmallTreeShape& shape)
     std::cout << " done\n";
     return root;
 }
+
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -174,13 +174,12 @@ void FileCopyPool::CopyBatch(const Batch& batch)
         if (m_stopped.load(std::memory_order_relaxed))
             return;
         NoteChange("make file");
-        error = CopyFileContents(from, NameOf(job.from), to, NameOf(job.to), count, kind);
+        error = CopyFileContents(from, NameOf(job.from), to, NameOf(job.to), count, kind,
+                                 m_flushes);
         if (error) {
             Fail(job, error);
             return;
         }
-        if (m_flushes)
-            m_flushes->SmallFileWritten();
     }
 }
 

@@ -140,10 +140,12 @@ private:
 
 // CopyFileContents of the file `fromName` in the folder `from` to the new
 // file `toName` in the folder `to`, for a copy whose file system's flush
-// kind is known already (FlushPlan::KindForNewFiles of `to`).
+// kind is known already (`plan`'s KindForNewFiles of `to`, if there is a
+// plan).
 std::error_code CopyFileContents(const OpenFolder& from, const std::filesystem::path& fromName,
                                  const OpenFolder& to, const std::filesystem::path& toName,
-                                 const ByteCounter& onPiece, FlushKind kind);
+                                 const ByteCounter& onPiece, FlushKind kind,
+                                 FlushPlan* plan = nullptr);
 
 // Writes `bytes` to the new file `to` (std::errc::file_exists if it is
 // there already) with the permissions of `permissionsOf`, and flushes it to

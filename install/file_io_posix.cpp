@@ -300,10 +300,10 @@ std::error_code OpenFolder::Open(const std::filesystem::path& folder)
 
 std::error_code CopyFileContents(const OpenFolder& from, const std::filesystem::path& fromName,
                                  const OpenFolder& to, const std::filesystem::path& toName,
-                                 const ByteCounter& onPiece, FlushKind kind)
+                                 const ByteCounter& onPiece, FlushKind kind, FlushPlan* plan)
 {
     return CopyAt(static_cast<int>(from.Handle()), fromName.c_str(),
-                  static_cast<int>(to.Handle()), toName.c_str(), onPiece, nullptr, kind);
+                  static_cast<int>(to.Handle()), toName.c_str(), onPiece, plan, kind);
 }
 
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,

@@ -138,7 +138,7 @@ std::error_code OpenFolder::Open(const std::filesystem::path& folder)
 
 std::error_code CopyFileContents(const OpenFolder& from, const std::filesystem::path& fromName,
                                  const OpenFolder& to, const std::filesystem::path& toName,
-                                 const ByteCounter& onPiece, FlushKind)
+                                 const ByteCounter& onPiece, FlushKind, FlushPlan*)
 {
     return CopyFileContents(from.Path() / fromName, to.Path() / toName, onPiece);
 }
