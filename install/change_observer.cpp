@@ -11,8 +11,9 @@ void SetChangeObserver(ChangeObserver observer)
     g_observer = observer;
 }
 
-void NoteChange(const char* change)
+std::error_code NoteChange(const char* change)
 {
     if (const ChangeObserver observer = g_observer.load())
-        observer(change);
+        return observer(change);
+    return {};
 }

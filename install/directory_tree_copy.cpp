@@ -3,7 +3,7 @@
 #include <wx/log.h>
 
 #include "install/display_name.h"
-#include "install/listed_type.h"
+#include "install/held_folder.h"
 #include "install/staged_install.h"
 #include "install/system_error_log.h"
 
@@ -17,6 +17,49 @@ void LogListingFailure(const fs::path& folder, const std::error_code& error)
                                            DisplayName(folder)));
 }
 
+// Copies what the held folder `from` holds into `into`, each folder below
+// opened from the one above it: the walk keeps no path, and follows no link
+// that appears on its way while it goes.
+bool CopyFolder(const HeldFolderPtr& from, const HeldFolderPtr& into, StagedInstall& staging)
+{
+    bool copied = true;
+    const std::error_code error = from->List([&](const fs::path& name, EntryKind kind) {
+        switch (kind) {
+        case EntryKind::Folder: {
+            std::error_code openError;
+            const HeldFolderPtr inner = HeldFolder::OpenBelow(from, name, openError);
+            if (!inner) {
+                LogListingFailure(from->ShownPathOf(name), openError);
+                copied = false;
+                break;
+            }
+            const HeldFolderPtr made = staging.EnsureDirectoryIn(into, name);
+            copied = made && CopyFolder(inner, made, staging);
+            break;
+        }
+        case EntryKind::Link:
+            copied = staging.PlaceLinkCopyIn(from, name, into, name);
+            break;
+        case EntryKind::File:
+            copied = staging.PlaceFileCopyIn(from, name, into, name);
+            break;
+        default:
+            // A device, pipe or socket has no content to copy; opening a pipe
+            // would wait for a writer for ever.
+            wxLogError("Failed to copy the file '%s' to '%s' (not a regular file, folder or link)",
+                       DisplayName(from->ShownPathOf(name)), DisplayName(into->ShownPathOf(name)));
+            copied = false;
+            break;
+        }
+        return copied;
+    });
+    if (error) {
+        LogListingFailure(from->ShownPath(), error);
+        return false;
+    }
+    return copied;
+}
+
 } // namespace
 
 bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
@@ -28,47 +71,21 @@ bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
         wxLogError("%s", DisplayName(source / "") + " does not exist.  Can not copy directory.");
         return false;
     }
+    const HeldFolderPtr from = HeldFolder::OpenTop(source, error);
+    if (!from) {
+        LogListingFailure(source, error);
+        return false;
+    }
+    const HeldFolderPtr parent = staging.Hold(destination.parent_path(), error);
+    if (!parent) {
+        LogSystemError(error, wxString::Format("Directory '%s' couldn't be created",
+                                               DisplayName(destination)));
+        return false;
+    }
     // Where the folder's content goes until the commit: a new folder is
     // made under a temporary name.
-    const std::optional<fs::path> into = staging.EnsureDirectory(destination);
-    if (!into)
-        return false;
-
-    fs::directory_iterator entry(source, error);
-    if (error) {
-        LogListingFailure(source, error);
-        return false;
-    }
-    for (const fs::directory_iterator end; entry != end; entry.increment(error)) {
-        const fs::path& from = entry->path();
-        const fs::path to = *into / from.filename();
-        const fs::file_type type = ListedType(*entry, error);
-        bool copied = false;
-        switch (type) {
-        case fs::file_type::directory:
-            copied = CopyDirectoryTree(from, to, staging);
-            break;
-        case fs::file_type::symlink:
-            copied = staging.PlaceLinkCopy(from, to);
-            break;
-        case fs::file_type::regular:
-            copied = staging.PlaceFileCopy(from, to);
-            break;
-        default:
-            // A device, pipe or socket has no content to copy; opening a pipe
-            // would wait for a writer for ever.
-            wxLogError("Failed to copy the file '%s' to '%s' (not a regular file, folder or link)",
-                       DisplayName(from), DisplayName(to));
-            break;
-        }
-        if (!copied)
-            return false;
-    }
-    if (error) {
-        LogListingFailure(source, error);
-        return false;
-    }
-    return true;
+    const HeldFolderPtr into = staging.EnsureDirectoryIn(parent, destination.filename());
+    return into && CopyFolder(from, into, staging);
 }
 
 bool CopyDirectoryTree(const fs::path& source, const fs::path& destination)

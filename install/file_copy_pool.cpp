@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "install/change_observer.h"
 #include "install/file_io.h"
 
 namespace fs = std::filesystem;
@@ -19,34 +18,6 @@ constexpr std::size_t kBatchFiles = 64;
 // the install's thread waits for the disk (making a folder, say).
 constexpr std::size_t kMostWaiting = 2 * kCopyThreads;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-
-// Where the file name begins in a path: what comes before is its folder.
-fs::path::string_type::size_type NameStart(const fs::path& path)
-{
-    const fs::path::string_type& text = path.native();
-#ifdef _WIN32
-    const auto separator = text.find_last_of(L"\\/");
-#else
-    const auto separator = text.find_last_of('/');
-#endif
-    return separator == fs::path::string_type::npos ? 0 : separator + 1;
-}
-
-bool InOneFolder(const fs::path& a, const fs::path& b)
-{
-    const auto length = NameStart(a);
-    return length == NameStart(b) && a.native().compare(0, length, b.native(), 0, length) == 0;
-}
-
-fs::path FolderOf(const fs::path& path)
-{
-    return path.native().substr(0, NameStart(path));
-}
-
-fs::path NameOf(const fs::path& path)
-{
-    return path.native().substr(NameStart(path));
-}
 
 } // namespace
 
@@ -89,16 +60,20 @@ bool FileCopyPool::WaitPolling(std::unique_lock<std::mutex>& lock,
     return !m_stopped.load();
 }
 
-bool FileCopyPool::Add(const fs::path& from, const fs::path& to, const Poll& poll)
+bool FileCopyPool::Add(const HeldFolderPtr& from, const fs::path& fromName,
+                       const HeldFolderPtr& to, const fs::path& toName, const Poll& poll)
 {
     if (!m_batch.empty()
-        && (m_batch.size() == kBatchFiles || !InOneFolder(from, m_batch.front().from)
-            || !InOneFolder(to, m_batch.front().to))
+        && (m_batch.jobs.size() == kBatchFiles || from != m_batch.from || to != m_batch.to)
         && !Submit(poll))
         return false;
     if (m_stopped.load())
         return false;
-    m_batch.push_back({from, to});
+    if (m_batch.empty()) {
+        m_batch.from = from;
+        m_batch.to = to;
+    }
+    m_batch.jobs.push_back({fromName, toName});
     return true;
 }
 
@@ -107,11 +82,11 @@ bool FileCopyPool::Submit(const Poll& poll)
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!WaitPolling(lock, m_batchTaken, poll,
                      [this] { return m_waiting.size() < kMostWaiting; })) {
-        m_batch.clear();
+        m_batch = Batch();
         return false;
     }
     m_waiting.push_back(std::move(m_batch));
-    m_batch.clear();
+    m_batch = Batch();
     lock.unlock();
     m_batchAdded.notify_one();
     return true;
@@ -127,7 +102,7 @@ bool FileCopyPool::Finish(const Poll& poll)
 
 void FileCopyPool::Stop()
 {
-    m_batch.clear();
+    m_batch = Batch();
     std::unique_lock<std::mutex> lock(m_mutex);
     m_stopped.store(true);
     m_waiting.clear();
@@ -140,44 +115,37 @@ std::optional<FileCopyPool::Failure> FileCopyPool::FirstFailure() const
     return m_failure;
 }
 
-void FileCopyPool::Fail(const Job& job, const std::error_code& error)
+void FileCopyPool::Fail(const Batch& batch, const Job& job, const std::error_code& error)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped.load())
         return; // stopped on request, or after the failure that counts
-    m_failure = Failure{job.from, job.to, error};
+    m_failure = Failure{batch.from->ShownPathOf(job.from), batch.to->ShownPathOf(job.to), error};
     m_stopped.store(true);
     m_waiting.clear();
 }
 
 void FileCopyPool::CopyBatch(const Batch& batch)
 {
-    OpenFolder from, to;
-    std::error_code error = from.Open(FolderOf(batch.front().from));
-    if (!error)
-        error = to.Open(FolderOf(batch.front().to));
     FlushKind kind = FlushKind::None;
-    if (!error && m_flushes)
-        kind = m_flushes->KindForNewFiles(to.Handle(), error);
+    std::error_code error;
+    if (m_flushes)
+        kind = m_flushes->KindForNewFiles(batch.to->Handle(), error);
     if (error) {
-        Fail(batch.front(), error);
+        Fail(batch, batch.jobs.front(), error);
         return;
     }
-    // The same changes are noted as for a copy on the install's thread, so
-    // that a test can stop the process in the middle of a copy thread's work.
     const ByteCounter count = [this](std::uint64_t bytes) {
-        NoteChange("copy piece");
         m_bytesCopied.fetch_add(bytes, std::memory_order_relaxed);
         return !m_stopped.load(std::memory_order_relaxed);
     };
-    for (const Job& job : batch) {
+    for (const Job& job : batch.jobs) {
         if (m_stopped.load(std::memory_order_relaxed))
             return;
-        NoteChange("make file");
-        error = CopyFileContents(from, NameOf(job.from), to, NameOf(job.to), count, kind,
-                                 m_flushes);
+        error = CopyFileContents(*batch.from, job.from, *batch.to, job.to, "make file", count,
+                                 kind, m_flushes);
         if (error) {
-            Fail(job, error);
+            Fail(batch, job, error);
             return;
         }
     }

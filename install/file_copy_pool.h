@@ -12,13 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "install/held_folder.h"
+
 // Copies small files on copy threads of their own beside the thread that
 // runs the install, so that both cores work on a tree of many files while
 // the install's thread walks the tree, makes its folders and reports the
 // progress. Only for new files in folders the install made: they need no
 // bookkeeping, since undoing the install removes such a folder whole. The
 // copies go over in batches of files from one folder into one folder: a
-// copy thread finds each by its name in the open folders (OpenFolder), so
+// copy thread finds each by its name in the held folders (held_folder.h), so
 // that a file costs no lookup of its whole path, the threads mostly work in
 // different folders and so seldom wait for each other's changes to one
 // folder, and the install's thread wakes them once for many files. A few
@@ -52,14 +54,16 @@ public:
     FileCopyPool(const FileCopyPool&) = delete;
     FileCopyPool& operator=(const FileCopyPool&) = delete;
 
-    // Hands the copy of `from` to the new file `to` to the copy threads.
+    // Hands the copy of `fromName` in `from` to the new file `toName` in
+    // `to` to the copy threads.
     // Copies from one folder into one folder go over together, once a
     // batch is full or the next copy is for other folders; while enough
     // batches wait already, this waits for the copy threads to take one,
     // calling `poll` about every 20 ms; a `poll` that returns false stops
     // the copies. False when the copies have stopped (a failure, Stop or the
     // poll): the file is not copied then.
-    bool Add(const std::filesystem::path& from, const std::filesystem::path& to,
+    bool Add(const HeldFolderPtr& from, const std::filesystem::path& fromName,
+             const HeldFolderPtr& to, const std::filesystem::path& toName,
              const Poll& poll = nullptr);
     // Waits until every copy handed over is done, calling `poll` about every
     // 20 ms meanwhile; a `poll` that returns false stops the copies. True
@@ -75,15 +79,19 @@ public:
 
 private:
     struct Job {
-        std::filesystem::path from, to;
+        std::filesystem::path from, to; // the names in the batch's folders
     };
-    using Batch = std::vector<Job>;
+    struct Batch {
+        HeldFolderPtr from, to;
+        std::vector<Job> jobs;
+        bool empty() const { return jobs.empty(); }
+    };
     void Work();
     // Hands m_batch over, waiting for room as Add does.
     bool Submit(const Poll& poll);
     // Copies a batch on a copy thread, up to its first failure.
     void CopyBatch(const Batch& batch);
-    void Fail(const Job& job, const std::error_code& error);
+    void Fail(const Batch& batch, const Job& job, const std::error_code& error);
     bool Idle() const { return m_waiting.empty() && m_busy == 0; }
     // Waits on `condition` until `done` or the copies stop, polling.
     template <class Done>

@@ -119,34 +119,6 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  const ByteCounter& onPiece, FlushPlan* plan = nullptr);
 
-// A folder held open while files are copied out of it or into it, so that
-// each file is found by its name alone (relative to the open folder with
-// openat on POSIX, where a long path costs a lookup of every component for
-// every file; by the folder's path on Windows).
-class OpenFolder {
-public:
-    OpenFolder() = default;
-    ~OpenFolder();
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    std::error_code Open(const std::filesystem::path& folder);
-    const std::filesystem::path& Path() const { return m_path; }
-    // The open folder (a descriptor on POSIX), for the calls that need it.
-    std::intptr_t Handle() const { return m_handle; }
-private:
-    std::filesystem::path m_path;
-    std::intptr_t m_handle = -1;
-};
-
-// CopyFileContents of the file `fromName` in the folder `from` to the new
-// file `toName` in the folder `to`, for a copy whose file system's flush
-// kind is known already (`plan`'s KindForNewFiles of `to`, if there is a
-// plan).
-std::error_code CopyFileContents(const OpenFolder& from, const std::filesystem::path& fromName,
-                                 const OpenFolder& to, const std::filesystem::path& toName,
-                                 const ByteCounter& onPiece, FlushKind kind,
-                                 FlushPlan* plan = nullptr);
-
 // Writes `bytes` to the new file `to` (std::errc::file_exists if it is
 // there already) with the permissions of `permissionsOf`, and flushes it to
 // the disk before returning. On failure `to` is removed again.
@@ -188,6 +160,10 @@ struct FileIdentity {
 };
 // A missing entry gives std::errc::no_such_file_or_directory.
 std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity);
+// The same of `name` in the held folder `folder` (held_folder.h).
+class HeldFolder;
+std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
+                           FileIdentity& identity);
 
 // Flushes a file's content to the disk (it must be a regular file).
 std::error_code FlushFile(const std::filesystem::path& file);

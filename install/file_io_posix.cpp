@@ -2,7 +2,8 @@
 
 #include "install/change_observer.h"
 #include "install/display_name.h"
-#include "install/temporary_names.h"
+#include "install/held_folder.h"
+#include "install/posix_file.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -17,34 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+using posix_file::FileDescriptor;
+using posix_file::LastError;
+using posix_file::WriteAll;
 
-std::error_code LastError()
-{
-    return {errno, std::system_category()};
-}
-
-// Closes the descriptor on every path out of a function.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { if (m_fd >= 0) ::close(m_fd); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now and reports the result: a failed close can mean lost data.
-    std::error_code Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? std::error_code() : LastError();
-    }
-private:
-    int m_fd;
-};
-
-std::error_code WriteAll(int fd, const char* data, std::size_t size)
+std::error_code posix_file::WriteAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -58,6 +36,8 @@ std::error_code WriteAll(int fd, const char* data, std::size_t size)
     }
     return {};
 }
+
+namespace {
 
 // The read/write loop for where copy_file_range will not copy. One
 // buffer per thread, so memory does not grow with the number of files.
@@ -205,12 +185,6 @@ std::error_code FinishNewFile(FileDescriptor& file, int folder, const char* name
     return error;
 }
 
-std::error_code FinishNewFile(FileDescriptor& file, const std::filesystem::path& path,
-                              std::error_code error)
-{
-    return FinishNewFile(file, AT_FDCWD, path.c_str(), error);
-}
-
 bool SameTime(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -222,6 +196,14 @@ bool SameTime(const struct timespec& a, const struct timespec& b)
 // bytes written to the new file.
 std::error_code SourceHeldStill(int in, std::uint64_t copied, const struct stat& before)
 {
+    // The source is read to its end: bytes beyond the size it had when the
+    // copy began mean it grew meanwhile, whatever its size says now.
+    char beyond;
+    ssize_t got;
+    while ((got = ::read(in, &beyond, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 0)
+        return got > 0 ? std::error_code(FileIoError::SourceChanged) : LastError();
     struct stat source;
     if (::fstat(in, &source) != 0)
         return LastError();
@@ -231,13 +213,18 @@ std::error_code SourceHeldStill(int in, std::uint64_t copied, const struct stat&
     return {};
 }
 
+} // namespace
+
 // The copy of `fromName` in the folder `fromFolder` to the new file `toName`
 // in `toFolder` (AT_FDCWD for whole paths). `kind` is the new file's flush
 // kind, asked of `plan` once the file is made where it is not known yet.
-std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
+std::error_code posix_file::CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
                        const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind)
 {
-    FileDescriptor in(::openat(fromFolder, fromName, O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a pipe put in the place of a package file would hold
+    // the open until a writer came; it opens at once and fails as not regular.
+    FileDescriptor in(
+        ::openat(fromFolder, fromName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
         return LastError();
     struct stat status;
@@ -246,7 +233,8 @@ std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const
     if (!S_ISREG(status.st_mode))
         return std::make_error_code(std::errc::invalid_argument);
 
-    FileDescriptor out(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+    FileDescriptor out(::openat(toFolder, toName,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 status.st_mode & 0777));
     if (!out.valid())
         return LastError();
@@ -256,13 +244,18 @@ std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const
         kind = plan ? plan->KindForNewFiles(out.get(), error) : FlushKind::None;
     EarlyWriteback writeback(out.get());
     std::uint64_t written = 0;
+    std::error_code refused; // the change observer's answer to a piece
     const ByteCounter counted = [&](std::uint64_t piece) {
         writeback.Written(written += piece);
+        if ((refused = NoteChange("copy piece")))
+            return false;
         return !onPiece || onPiece(piece);
     };
     if (!error)
         error = CopyContents(in.get(), out.get(), static_cast<std::uint64_t>(status.st_size),
                              counted);
+    if (refused)
+        error = refused;
     if (!error)
         error = SourceHeldStill(in.get(), written, status);
     if (!error && !writeback.Ended(written) && plan)
@@ -274,44 +267,18 @@ std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const
     return FinishNewFile(out, toFolder, toName, error);
 }
 
-} // namespace
-
 std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  const ByteCounter& onPiece, FlushPlan* plan)
 {
-    return CopyAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), onPiece, plan, std::nullopt);
+    return posix_file::CopyAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), onPiece, plan, std::nullopt);
 }
 
-OpenFolder::~OpenFolder()
+std::error_code posix_file::WriteNewFileAt(int folder, const char* name, std::string_view bytes,
+                                           mode_t mode)
 {
-    if (m_handle >= 0)
-        ::close(static_cast<int>(m_handle));
-}
-
-std::error_code OpenFolder::Open(const std::filesystem::path& folder)
-{
-    if (m_handle >= 0)
-        ::close(static_cast<int>(m_handle));
-    m_path = folder;
-    m_handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return m_handle >= 0 ? std::error_code() : LastError();
-}
-
-std::error_code CopyFileContents(const OpenFolder& from, const std::filesystem::path& fromName,
-                                 const OpenFolder& to, const std::filesystem::path& toName,
-                                 const ByteCounter& onPiece, FlushKind kind, FlushPlan* plan)
-{
-    return CopyAt(static_cast<int>(from.Handle()), fromName.c_str(),
-                  static_cast<int>(to.Handle()), toName.c_str(), onPiece, plan, kind);
-}
-
-std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
-                             const std::filesystem::path& permissionsOf)
-{
-    struct stat status;
-    const mode_t mode = ::stat(permissionsOf.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0666;
-    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    FileDescriptor out(
+        ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out.valid())
         return LastError();
     std::error_code error = WriteAll(out.get(), bytes.data(), bytes.size());
@@ -319,7 +286,7 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
         error = LastError();
     if (!error && ::fsync(out.get()) != 0)
         error = LastError();
-    return FinishNewFile(out, to, error);
+    return FinishNewFile(out, folder, name, error);
 }
 
 namespace {
@@ -334,103 +301,79 @@ std::error_code FlushPath(const std::filesystem::path& path, int flags)
     return fd.Close();
 }
 
-bool CannotLink(int error)
+// The folder that holds `path`, held as a top folder, for the calls by
+// path: each then changes `path`'s own name relative to it.
+HeldFolderPtr ParentOf(const std::filesystem::path& path, std::error_code& error)
 {
-    // A file system without hard links, or a file with too many already.
-    return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
-}
-
-// Keeps the old content by a copy where the file system has no hard links.
-// The copy takes the kept name only once it is whole and on the disk: that
-// name is what undoing, or the next install, puts back, so it must never
-// name part of the old file. A link is kept as a link, and the copy gets
-// the old file's permissions exactly, whatever the umask.
-std::error_code KeepByCopy(const std::filesystem::path& target, const std::filesystem::path& kept,
-                           bool& keptOld)
-{
-    struct stat status;
-    if (::lstat(target.c_str(), &status) != 0)
-        return errno == ENOENT ? std::error_code() : LastError(); // nothing to keep
-    const std::filesystem::path copy = UnfinishedCopyName(kept);
-    NoteChange("keep old by copy");
-    std::error_code error;
-    if (S_ISLNK(status.st_mode)) {
-        error = CopyLink(target, copy);
-    } else if (S_ISREG(status.st_mode)) {
-        const ByteCounter noted = [](std::uint64_t) {
-            NoteChange("copy piece");
-            return true;
-        };
-        error = CopyFileContents(target, copy, noted);
-        if (!error && ::chmod(copy.c_str(), status.st_mode & 07777) != 0)
-            error = LastError();
-        if (!error)
-            error = FlushFile(copy);
-    } else {
-        return std::make_error_code(std::errc::operation_not_supported);
-    }
-    if (!error)
-        error = RenameOver(copy, kept);
-    if (error) {
-        ::unlink(copy.c_str());
-        return error;
-    }
-    keptOld = true;
-    return {};
+    const std::filesystem::path parent = path.parent_path();
+    return HeldFolder::OpenTop(parent.empty() ? "." : parent, error);
 }
 
 } // namespace
+
+std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
+                             const std::filesystem::path& permissionsOf)
+{
+    std::error_code error;
+    const HeldFolderPtr folder = ParentOf(to, error);
+    if (!folder)
+        return error;
+    struct stat status;
+    const mode_t mode = ::stat(permissionsOf.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0666;
+    if ((error = NoteChange("make new content")))
+        return error;
+    return posix_file::WriteNewFileAt(static_cast<int>(folder->Handle()), to.filename().c_str(),
+                                      bytes, mode);
+}
 
 std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
                                   const std::filesystem::path& target,
                                   const std::filesystem::path& kept, bool& keptOld)
 {
-    keptOld = false;
-    if (::link(target.c_str(), kept.c_str()) == 0) {
-        keptOld = true;
-    } else if (errno == ENOENT) {
-        // Nothing to keep: the target is gone, the new file simply arrives.
-    } else if (CannotLink(errno)) {
-        if (std::error_code error = KeepByCopy(target, kept, keptOld))
-            return error;
-    } else {
-        return LastError();
-    }
-    NoteChange("replace, the old kept");
-    const std::error_code error = RenameOver(staged, target);
-    if (error && keptOld) {
-        ::unlink(kept.c_str());
-        keptOld = false;
-    }
-    return error;
+    std::error_code error;
+    const HeldFolderPtr folder = ParentOf(target, error);
+    if (!folder)
+        return error;
+    return folder->ReplaceKeepingOld(staged.filename(), target.filename(), kept.filename(),
+                                     keptOld);
 }
 
 std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : LastError();
+    std::error_code error;
+    const HeldFolderPtr source = ParentOf(from, error);
+    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
+    if (!target)
+        return error;
+    return source->RenameOver("rename", from.filename(), *target, to.filename());
 }
 
 std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-#ifdef __linux__
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    // A file system without the flag (some FUSE ones, older NFS) says so.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return LastError();
-#endif
-    struct stat status;
-    if (::lstat(to.c_str(), &status) == 0)
-        return std::make_error_code(std::errc::file_exists);
-    if (errno != ENOENT)
-        return LastError();
-    return RenameOver(from, to);
+    std::error_code error;
+    const HeldFolderPtr source = ParentOf(from, error);
+    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
+    if (!target)
+        return error;
+    return source->RenameNoReplace("rename", from.filename(), *target, to.filename());
 }
 
 std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity)
 {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0)
+        return LastError();
+    identity.volume = static_cast<std::uint64_t>(status.st_dev);
+    identity.file = static_cast<std::uint64_t>(status.st_ino);
+    return {};
+}
+
+std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
+                           FileIdentity& identity)
+{
+    struct stat status;
+    if (::fstatat(static_cast<int>(folder.Handle()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW)
+        != 0)
         return LastError();
     identity.volume = static_cast<std::uint64_t>(status.st_dev);
     identity.file = static_cast<std::uint64_t>(status.st_ino);
@@ -525,18 +468,20 @@ bool IsLink(const std::filesystem::path& path, std::error_code& error)
 std::error_code CopyLink(const std::filesystem::path& link, const std::filesystem::path& to)
 {
     std::error_code error;
-    const std::filesystem::path target = std::filesystem::read_symlink(link, error);
-    if (!error)
-        std::filesystem::create_symlink(target, to, error);
-    return error;
+    const HeldFolderPtr from = ParentOf(link, error);
+    const HeldFolderPtr into = from ? ParentOf(to, error) : nullptr;
+    if (!into)
+        return error;
+    return into->CopyLink("make link", *from, link.filename(), to.filename());
 }
 
 std::error_code RemoveTree(const std::filesystem::path& path)
 {
-    // libstdc++'s remove_all never follows a symbolic link on POSIX.
     std::error_code error;
-    std::filesystem::remove_all(path, error);
-    return error;
+    const HeldFolderPtr folder = ParentOf(path, error);
+    if (!folder)
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+    return folder->RemoveTree("remove", path.filename());
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)

@@ -1,5 +1,6 @@
 // file_io.h on Windows: the same operations through the Win32 calls.
 #include "install/file_io.h"
+#include "install/held_folder.h"
 
 #include "install/change_observer.h"
 #include "install/temporary_names.h"
@@ -121,26 +122,6 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
     if (error)
         ::DeleteFileW(to.c_str());
     return error;
-}
-
-OpenFolder::~OpenFolder() = default;
-
-std::error_code OpenFolder::Open(const std::filesystem::path& folder)
-{
-    // Windows opens a file by its whole path whatever is open: only the
-    // path is kept.
-    m_path = folder;
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error) && !error)
-        error = std::make_error_code(std::errc::not_a_directory);
-    return error;
-}
-
-std::error_code CopyFileContents(const OpenFolder& from, const std::filesystem::path& fromName,
-                                 const OpenFolder& to, const std::filesystem::path& toName,
-                                 const ByteCounter& onPiece, FlushKind, FlushPlan*)
-{
-    return CopyFileContents(from.Path() / fromName, to.Path() / toName, onPiece);
 }
 
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
@@ -299,6 +280,13 @@ std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& iden
     identity.volume = info.dwVolumeSerialNumber;
     identity.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return {};
+}
+
+std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
+                           FileIdentity& identity)
+{
+    // By path for now (held_folder.h).
+    return IdentityOf(name == "." ? folder.Path() : folder.Path() / name, identity);
 }
 
 std::error_code FlushFile(const std::filesystem::path& file)

@@ -14,7 +14,7 @@
 #include "install/install_journal.h"
 #include "install/install_progress.h"
 #include "install/killed_install_recovery.h"
-#include "install/link_free_path.h"
+#include "install/held_folder.h"
 #include "install/reserved_names.h"
 #include "install/staged_install.h"
 #include "install/system_error_log.h"
@@ -23,6 +23,22 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether the folder that holds `target` is reached from Humwell's top
+// folder that holds it (data, images or audio, which may be links: they
+// stay usable) without following a link: a name through a link there could
+// reach a folder outside Humwell's.
+bool ReachedWithoutLinks(const fs::path& installDir, const fs::path& target)
+{
+    const fs::path relative = target.lexically_relative(installDir);
+    if (relative.empty() || *relative.begin() == "..")
+        return false;
+    std::error_code error;
+    const HeldFolderPtr top = HeldFolder::OpenTop(installDir / *relative.begin(), error);
+    return top
+        && HeldFolder::OpenPathBelow(top, relative.parent_path().lexically_relative(*relative.begin()),
+                                     error);
+}
 
 const char kChooseHumwellFolder[] =
     "Click Browse and choose the folder where Humwell is installed.";
@@ -110,7 +126,7 @@ wxString CheckHumwellFolder(const fs::path& installDir, const InstallPaths& path
                                     kChooseHumwellFolder);
         // Below data, images and audio the install writes through no link:
         // it could lead out of Humwell's folder.
-        if (!ReachableWithoutLinks(installDir, *target))
+        if (!ReachedWithoutLinks(installDir, *target))
             return wxString::Format("A folder on the way to %s is a link. Humwell's folder must "
                                     "hold its own folders there: replace the link by the folder, "
                                     "then install again.",
@@ -272,6 +288,8 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     InstallJournal journal;
     StagedInstall staging(progress, &journal);
     staging.SetLargestFileToCopy(audio.largestFile);
+    for (const char* top : {"data", "images", "audio"})
+        staging.HoldBelow(installDir / top);
     // The journal reaches the disk before the first change, naming the
     // folders where this install's temporary names can appear.
     const std::error_code journalError =

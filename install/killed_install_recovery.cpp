@@ -1,5 +1,6 @@
 #include "install/killed_install_recovery.h"
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -8,9 +9,8 @@
 #include "install/change_observer.h"
 #include "install/display_name.h"
 #include "install/file_io.h"
+#include "install/held_folder.h"
 #include "install/install_journal.h"
-#include "install/link_free_path.h"
-#include "install/listed_type.h"
 #include "install/system_error_log.h"
 #include "install/temporary_names.h"
 
@@ -31,6 +31,19 @@ bool IsMade(const fs::path& path, const FileIdentity& made)
     return !IdentityOf(path, identity) && identity == made;
 }
 
+// The same of `name` in the held folder `folder`.
+bool IsMadeIn(const HeldFolder& folder, const fs::path& name, const FileIdentity& made)
+{
+    FileIdentity identity;
+    return !IdentityAt(folder, name, identity) && identity == made;
+}
+
+bool ExistsIn(const HeldFolder& folder, const fs::path& name)
+{
+    std::error_code error;
+    return folder.KindOf(name, error) != EntryKind::Missing || error;
+}
+
 class Mending {
 public:
     Mending(const fs::path& installDir, const JournalContents& journal)
@@ -40,25 +53,28 @@ public:
 
     // In the reverse of the commit's order: each kept old version goes back,
     // each entry that has its final name and is provably the install's own
-    // goes.
+    // goes. Each is reached from the top folders without following a link,
+    // and changed relative to the folder that holds it.
     void UndoEntries()
     {
         for (auto it = m_journal.entries.rbegin(); it != m_journal.entries.rend(); ++it) {
             const JournalEntry& entry = it->second;
-            if (!ReachableWithoutLinks(m_installDir, entry.target)) {
+            const HeldFolderPtr folder = Reach(entry.target.parent_path());
+            if (!folder) {
                 LeftAlone(entry.target, "a folder on its way is a link");
                 continue;
             }
-            const fs::path kept = KeptOldName(entry.target.parent_path(), m_journal.id, it->first);
-            const bool made = IsMade(entry.target, entry.made);
-            if (Exists(kept)) {
+            const fs::path name = entry.target.filename();
+            const fs::path kept = KeptOldName({}, m_journal.id, it->first);
+            const bool made = IsMadeIn(*folder, name, entry.made);
+            if (ExistsIn(*folder, kept)) {
                 // A folder that replaced a link cannot be renamed over.
                 std::error_code error;
-                if (made && fs::symlink_status(entry.target, error).type() == fs::file_type::directory)
-                    Remove(entry.target);
-                NoteChange("put back kept old");
-                m_flushes.FolderChanged(entry.target.parent_path());
-                if (const std::error_code error = RenameOver(kept, entry.target)) {
+                if (made && folder->KindOf(name, error) == EntryKind::Folder)
+                    Remove(folder, name);
+                m_flushes.FolderChanged(folder->Path());
+                if (const std::error_code error =
+                        folder->RenameOver("put back kept old", kept, *folder, name)) {
                     LogSystemError(error, wxString::Format("can't restore file '%s'",
                                                            DisplayName(entry.target)));
                     m_ok = false;
@@ -66,8 +82,8 @@ public:
                     ++m_restored;
                 }
             } else if (made) {
-                Remove(entry.target);
-            } else if (!entry.replaces && Exists(entry.target)) {
+                Remove(folder, name);
+            } else if (!entry.replaces && ExistsIn(*folder, name)) {
                 // Not made by the killed install (a user's own file, made
                 // after the kill): it stays.
                 LeftAlone(entry.target, "it is not the one the earlier install made");
@@ -79,9 +95,9 @@ public:
     void RemoveTemporaryNames()
     {
         for (const fs::path& folder : m_journal.scanFolders)
-            RemoveTemporaryNamesIn(folder, false, true);
+            RemoveTemporaryNamesIn(folder, false);
         for (const fs::path& tree : m_journal.scanTrees)
-            RemoveTemporaryNamesIn(tree, true, true);
+            RemoveTemporaryNamesIn(tree, true);
     }
 
     void FlushAndForget(InstallJournal& record)
@@ -119,52 +135,71 @@ private:
         wxLogWarning("%s was left as it is (%s).", DisplayName(path), why);
     }
 
-    void Remove(const fs::path& path)
+    // The folder `path` (in Humwell's folder, as the journal's paths are),
+    // reached through Humwell's own top folder, which may be a link, and
+    // below it without following any: nothing where a folder on the way is
+    // a link, or is not there.
+    HeldFolderPtr Reach(const fs::path& path)
     {
-        if (!Exists(path))
+        const fs::path relative = path.lexically_relative(m_installDir);
+        if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+            return nullptr;
+        auto component = relative.begin();
+        std::error_code error;
+        HeldFolderPtr& top = m_tops[*component];
+        if (!top)
+            top = HeldFolder::OpenTop(m_installDir / *component, error);
+        if (!top)
+            return nullptr;
+        return HeldFolder::OpenPathBelow(top, relative.lexically_relative(*component), error);
+    }
+
+    void Remove(const HeldFolderPtr& folder, const fs::path& name)
+    {
+        if (!ExistsIn(*folder, name))
             return;
-        NoteChange("remove");
-        m_flushes.FolderChanged(path.parent_path());
-        if (const std::error_code error = RemoveTree(path)) {
-            LogSystemError(error, wxString::Format("can't remove file '%s'", DisplayName(path)));
+        m_flushes.FolderChanged(folder->Path());
+        if (const std::error_code error = folder->RemoveTree("remove", name)) {
+            LogSystemError(error, wxString::Format("can't remove file '%s'",
+                                                   DisplayName(folder->ShownPathOf(name))));
             m_ok = false;
         } else {
             ++m_removed;
         }
     }
 
-    // `top`: the folder the journal names, reached through Humwell's own
-    // top folders, which may be links; below it nothing is followed.
-    void RemoveTemporaryNamesIn(const fs::path& folder, bool beneath, bool top)
+    // `folder`: the folder the journal names; below it nothing is followed.
+    void RemoveTemporaryNamesIn(const fs::path& folder, bool beneath)
     {
-        std::error_code error;
-        if (top) {
-            if (!ReachableWithoutLinks(m_installDir, folder))
-                return;
-            const bool topFolder = folder.parent_path() == m_installDir;
-            if (!topFolder && (IsLink(folder, error) || error))
-                return;
-        }
-        if (!fs::is_directory(fs::status(folder, error)))
-            return;
+        if (const HeldFolderPtr held = Reach(folder))
+            RemoveTemporaryNamesIn(held, beneath);
+    }
+
+    void RemoveTemporaryNamesIn(const HeldFolderPtr& folder, bool beneath)
+    {
         std::vector<fs::path> found, folders;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            if (IsTemporaryNameOf(it->path(), m_journal.id))
-                found.push_back(it->path());
-            else if (beneath && ListedType(*it, error) == fs::file_type::directory)
-                folders.push_back(it->path());
-        }
+        const std::error_code error = folder->List([&](const fs::path& name, EntryKind kind) {
+            if (IsTemporaryNameOf(name, m_journal.id))
+                found.push_back(name);
+            else if (beneath && kind == EntryKind::Folder)
+                folders.push_back(name);
+            return true;
+        });
         if (error) {
             LogSystemError(error, wxString::Format("Can not enumerate files in directory '%s'",
-                                                   DisplayName(folder)));
+                                                   DisplayName(folder->ShownPath())));
             m_ok = false;
         }
         for (const fs::path& leftover : found)
-            Remove(leftover);
-        for (const fs::path& below : folders)
-            RemoveTemporaryNamesIn(below, true, false);
+            Remove(folder, leftover);
+        for (const fs::path& below : folders) {
+            std::error_code openError;
+            if (const HeldFolderPtr inner = HeldFolder::OpenBelow(folder, below, openError))
+                RemoveTemporaryNamesIn(inner, true);
+        }
     }
 
+    std::map<fs::path, HeldFolderPtr> m_tops; // Humwell's top folders, as held
     const fs::path& m_installDir;
     const JournalContents& m_journal;
     FlushPlan m_flushes; // every folder the mending changed

@@ -61,18 +61,20 @@ bool StagedInstall::CancelRequested()
     return m_cancelled;
 }
 
-bool StagedInstall::ForCopyThreads(const fs::path& from, const fs::path& to)
+bool StagedInstall::ForCopyThreads(const HeldFolder& from, const fs::path& fromName,
+                                   const HeldFolder& to)
 {
-    if (!InMadeFolder(to))
+    if (!to.Made())
         return false;
     // A large file stays on this thread, which names it while it is copied
     // and can stop between its pieces on a cancel. Where the measure before
     // the copy found no large file, none is asked for its size here: a stat
-    // by the whole path is a tenth of the CPU a small file's copy takes.
+    // is a tenth of the CPU a small file's copy takes.
     if (m_largestFileToCopy > FileCopyPool::kLargestFile) {
         std::error_code error;
-        const std::uintmax_t size = fs::file_size(from, error);
-        if (error || size > FileCopyPool::kLargestFile)
+        std::uint64_t size = 0;
+        if (from.KindOf(fromName, error, &size) != EntryKind::File || error
+            || size > FileCopyPool::kLargestFile)
             return false;
     }
     if (!m_copies)
@@ -88,7 +90,7 @@ bool StagedInstall::HelperSucceeded()
         return true;
     if (!m_helperFailureLogged) {
         m_helperFailureLogged = true;
-        LogCopyFailure(failure->from, FinalName(failure->to), failure->error);
+        LogCopyFailure(failure->from, failure->to, failure->error);
     }
     return false;
 }
@@ -104,86 +106,89 @@ bool StagedInstall::FinishCopies()
     return HelperSucceeded() && finished && CountBytes(0);
 }
 
-fs::path StagedInstall::FinalName(const fs::path& path) const
+void StagedInstall::FolderChanged(const HeldFolderPtr& folder)
 {
-    fs::path below;
-    for (fs::path above = path; above.has_relative_path(); above = above.parent_path()) {
-        const auto made = m_createdFolderTargets.find(above);
-        if (made != m_createdFolderTargets.end())
-            return below.empty() ? made->second : made->second / below;
-        below = below.empty() ? above.filename() : above.filename() / below;
-    }
-    return path;
+    // A tree's files come folder by folder: its path is built once for
+    // each, not for every file.
+    if (folder == m_lastChanged)
+        return;
+    m_flushes.FolderChanged(folder->Path());
+    m_lastChanged = folder;
 }
 
-bool StagedInstall::InMadeFolder(const fs::path& path)
+fs::path StagedInstall::NextStagedName() const
 {
-    fs::path folder = path.parent_path();
-    if (!m_lastMadeFolder.empty() && folder == m_lastMadeFolder)
-        return true;
-    for (fs::path above = folder; !above.empty(); above = above.parent_path()) {
-        if (m_createdFolders.count(above)) {
-            m_lastMadeFolder = std::move(folder);
-            return true;
-        }
-        if (above == above.parent_path())
-            break;
-    }
-    return false;
+    return NewContentName({}, m_id, static_cast<unsigned>(m_entries.size()));
 }
 
-fs::path StagedInstall::NextStagedName(const fs::path& target) const
-{
-    return NewContentName(target.parent_path(), m_id, static_cast<unsigned>(m_entries.size()));
-}
-
-std::error_code StagedInstall::AddEntry(const fs::path& target, const fs::path& staged,
-                                        bool replaces, bool folder)
+std::error_code StagedInstall::AddEntry(const HeldFolderPtr& folder, const fs::path& name,
+                                        const fs::path& staged, const FileIdentity& made,
+                                        bool replaces, bool folderEntry)
 {
     const unsigned n = static_cast<unsigned>(m_entries.size());
     Entry entry;
-    entry.target = target;
-    entry.staged = staged;
-    entry.kept = KeptOldName(target.parent_path(), m_id, n);
-    entry.replaces = replaces;
     entry.folder = folder;
+    entry.name = name;
+    entry.staged = staged;
+    entry.kept = KeptOldName({}, m_id, n);
+    entry.made = made;
+    entry.replaces = replaces;
+    entry.folderEntry = folderEntry;
     m_entries.push_back(std::move(entry));
     if (!m_journal)
         return {};
     // The identity tells the next install, should this one be killed once
     // the entry has its final name, that it is this install's own.
-    FileIdentity made;
-    if (std::error_code error = IdentityOf(staged, made))
-        return error;
-    return m_journal->RecordEntry(n, target, made, replaces);
+    return m_journal->RecordEntry(n, folder->Path() / name, made, replaces);
 }
 
-std::optional<fs::path> StagedInstall::EnsureDirectory(const fs::path& folder)
+HeldFolderPtr StagedInstall::Hold(const fs::path& folder, std::error_code& error)
+{
+    const auto held = m_held.find(folder);
+    if (held != m_held.end()) {
+        error.clear();
+        return held->second;
+    }
+    HeldFolderPtr opened;
+    for (const fs::path& top : m_tops) {
+        const fs::path below = folder.lexically_relative(top);
+        if (below.empty() || *below.begin() == "..")
+            continue;
+        if (below == ".")
+            break; // the top folder itself
+        const HeldFolderPtr held = Hold(top, error);
+        opened = held ? HeldFolder::OpenPathBelow(held, below, error) : nullptr;
+        if (!opened)
+            return nullptr;
+        break;
+    }
+    if (!opened && !(opened = HeldFolder::OpenTop(folder, error)))
+        return nullptr;
+    m_held.emplace(folder, opened);
+    return opened;
+}
+
+HeldFolderPtr StagedInstall::EnsureDirectoryIn(const HeldFolderPtr& parent, const fs::path& name)
 {
     if (CancelRequested())
-        return std::nullopt;
+        return nullptr;
     std::error_code error;
-    if (InMadeFolder(folder)) {
-        NoteChange("make folder");
-        if (fs::create_directory(folder, error)) {
-            m_flushes.FolderMade(folder);
-            return folder;
-        }
+    HeldFolderPtr made;
+    if (parent->Made()) {
+        error = parent->MakeFolder("make folder", name);
+        if (error == std::errc::file_exists)
+            error.clear(); // the package's own folder, met a second time: used as it is
         if (!error)
-            return folder;
+            made = HeldFolder::OpenBelow(parent, name, error);
+        if (made)
+            m_flushes.FolderMade(made->Path());
     } else {
-        const fs::file_status status = fs::symlink_status(folder, error);
-        const bool missing = status.type() == fs::file_type::not_found;
-        bool link = false;
-        if (missing)
-            error.clear();
-        else if (!error)
-            link = status.type() == fs::file_type::symlink || IsLink(folder, error);
-        if (!error && !missing && !link) {
-            if (status.type() == fs::file_type::directory)
-                return folder; // there already: used as it is
+        const EntryKind kind = parent->KindOf(name, error);
+        const bool link = kind == EntryKind::Link;
+        if (!error && kind == EntryKind::Folder)
+            return HeldFolder::OpenBelow(parent, name, error); // there already: used as it is
+        if (!error && kind != EntryKind::Missing && !link)
             error = std::make_error_code(std::errc::file_exists);
-        }
 #ifdef _WIN32
         if (!error && link) {
             // Wine's MoveFileExW moves what such a link leads to instead of
@@ -192,110 +197,168 @@ std::optional<fs::path> StagedInstall::EnsureDirectory(const fs::path& folder)
             // there, rather than move a folder outside Humwell's.
             wxLogError("%s is a link where the package has a folder. Move it away, then install "
                        "again.",
-                       DisplayName(FinalName(folder)));
-            return std::nullopt;
+                       DisplayName(parent->ShownPathOf(name)));
+            return nullptr;
         }
 #endif
         if (!error) {
             // New, or a link where the package has a folder: its content is
             // made in a new folder under a temporary name, which replaces the
             // link (kept for undoing) in the commit.
-            const fs::path staged = NextStagedName(folder);
-            NoteChange("make folder");
-            if (fs::create_directory(staged, error)) {
-                m_flushes.FolderMade(staged);
-                m_createdFolders.insert(staged);
-                m_createdFolderTargets.emplace(staged, folder);
-                error = AddEntry(folder, staged, link, true);
-                if (!error)
-                    return staged;
-            } else if (!error) {
-                error = std::make_error_code(std::errc::file_exists);
+            const fs::path staged = NextStagedName();
+            error = parent->MakeFolder("make folder", staged);
+            if (!error)
+                made = HeldFolder::OpenBelow(parent, staged, error, name, true);
+            FileIdentity identity;
+            // The identity of the folder held, not of whatever has its name
+            // by now: the commit puts in place only the folder written into.
+            if (made && !(error = IdentityAt(*made, ".", identity))) {
+                m_flushes.FolderMade(made->Path());
+                error = AddEntry(parent, name, staged, identity, link, true);
             }
+            if (error)
+                made = nullptr;
         }
     }
+    if (made)
+        return made;
     LogSystemError(error, wxString::Format("Directory '%s' couldn't be created",
-                                           DisplayName(FinalName(folder))));
-    return std::nullopt;
+                                           DisplayName(parent->ShownPathOf(name))));
+    return nullptr;
+}
+
+std::optional<fs::path> StagedInstall::EnsureDirectory(const fs::path& folder)
+{
+    std::error_code error;
+    const HeldFolderPtr parent = Hold(folder.parent_path(), error);
+    if (!parent) {
+        LogSystemError(error, wxString::Format("Directory '%s' couldn't be created",
+                                               DisplayName(folder)));
+        return std::nullopt;
+    }
+    const HeldFolderPtr made = EnsureDirectoryIn(parent, folder.filename());
+    if (!made)
+        return std::nullopt;
+    fs::path where = folder.parent_path() / made->Name();
+    m_held[where] = made;
+    return where;
 }
 
 template <class Make>
-std::error_code StagedInstall::Place(const fs::path& to, Make make)
+std::error_code StagedInstall::Place(const HeldFolderPtr& folder, const fs::path& name, Make make)
 {
-    if (InMadeFolder(to)) {
-        NoteChange("make file");
-        const std::error_code error = make(to);
+    if (folder->Made()) {
+        const std::error_code error = make(name, "make file");
         if (!error)
-            m_flushes.FolderChanged(to.parent_path());
+            FolderChanged(folder);
         return error;
     }
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(to, error);
-    if (error && status.type() != fs::file_type::not_found)
+    const EntryKind kind = folder->KindOf(name, error);
+    if (error)
         return error;
-    if (status.type() == fs::file_type::directory && !IsLink(to, error))
+    if (kind == EntryKind::Folder)
         return std::make_error_code(std::errc::is_a_directory); // would throw away all it holds
-    const fs::path staged = NextStagedName(to);
-    NoteChange(fs::exists(status) ? "make new content" : "make file");
-    error = make(staged);
+    const bool replaces = kind != EntryKind::Missing;
+    const fs::path staged = NextStagedName();
+    error = make(staged, replaces ? "make new content" : "make file");
+    FileIdentity made;
+    if (!error)
+        error = IdentityAt(*folder, staged, made);
     if (!error) {
-        m_flushes.FolderChanged(to.parent_path());
-        error = AddEntry(to, staged, fs::exists(status), false);
+        FolderChanged(folder);
+        error = AddEntry(folder, name, staged, made, replaces, false);
     }
     return error;
 }
 
-bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
+bool StagedInstall::PlaceFileCopyIn(const HeldFolderPtr& from, const fs::path& fromName,
+                                    const HeldFolderPtr& to, const fs::path& toName)
 {
     if (CancelRequested())
         return false;
     if (m_progress)
-        m_progress->OnFile(from);
+        m_progress->OnFile(from->Path() / fromName);
     if (!HelperSucceeded())
         return false;
-    if (ForCopyThreads(from, to)) {
-        m_flushes.FolderChanged(to.parent_path());
+    if (ForCopyThreads(*from, fromName, *to)) {
+        FolderChanged(to);
         // While the copy threads have enough to do, the progress is reported
         // and a cancel heard as they copy.
-        if (!m_copies->Add(from, to, [this] { return CountBytes(0); })) {
+        if (!m_copies->Add(from, fromName, to, toName, [this] { return CountBytes(0); })) {
             HelperSucceeded(); // logs the failure that stopped the copies, if one did
             return false;
         }
         return CountBytes(0);
     }
-    const ByteCounter counter = [this](std::uint64_t bytes) {
-        NoteChange("copy piece");
-        return CountBytes(bytes);
-    };
-    const std::error_code error =
-        Place(to, [&](const fs::path& place) { return CopyFileContents(from, place, counter, &m_flushes); });
+    const ByteCounter counter = [this](std::uint64_t bytes) { return CountBytes(bytes); };
+    FlushKind kind = FlushKind::None;
+    std::error_code error;
+    kind = m_flushes.KindForNewFiles(to->Handle(), error);
+    if (!error)
+        error = Place(to, toName, [&](const fs::path& place, const char* change) {
+            return CopyFileContents(*from, fromName, *to, place, change, counter, kind,
+                                    &m_flushes);
+        });
     // A copy stopped on request is no failure to tell the user about.
     if (error && !m_cancelled)
-        LogCopyFailure(from, FinalName(to), error);
+        LogCopyFailure(from->ShownPathOf(fromName), to->ShownPathOf(toName), error);
     return !error;
 }
 
-bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
+bool StagedInstall::PlaceLinkCopyIn(const HeldFolderPtr& from, const fs::path& fromName,
+                                    const HeldFolderPtr& to, const fs::path& toName)
 {
     if (CancelRequested())
         return false;
     const std::error_code error =
-        Place(to, [&link](const fs::path& place) { return CopyLink(link, place); });
+        Place(to, toName, [&](const fs::path& place, const char* change) {
+            return to->CopyLink(change, *from, fromName, place);
+        });
     if (error)
-        LogCopyFailure(link, FinalName(to), error);
+        LogCopyFailure(from->ShownPathOf(fromName), to->ShownPathOf(toName), error);
     return !error;
+}
+
+bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    const HeldFolderPtr source = HeldFolder::OpenTop(from.parent_path(), error);
+    const HeldFolderPtr target = source ? Hold(to.parent_path(), error) : nullptr;
+    if (!target) {
+        LogCopyFailure(from, to, error);
+        return false;
+    }
+    return PlaceFileCopyIn(source, from.filename(), target, to.filename());
+}
+
+bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
+{
+    std::error_code error;
+    const HeldFolderPtr source = HeldFolder::OpenTop(link.parent_path(), error);
+    const HeldFolderPtr target = source ? Hold(to.parent_path(), error) : nullptr;
+    if (!target) {
+        LogCopyFailure(link, to, error);
+        return false;
+    }
+    return PlaceLinkCopyIn(source, link.filename(), target, to.filename());
 }
 
 bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 {
     if (CancelRequested())
         return false;
-    const fs::path staged = NextStagedName(to);
-    NoteChange("make new content");
-    std::error_code error = WriteNewFile(staged, bytes, to);
+    std::error_code error;
+    const HeldFolderPtr folder = Hold(to.parent_path(), error);
+    const fs::path staged = NextStagedName();
+    if (folder)
+        error = folder->WriteNewFile("make new content", staged, bytes, to.filename());
+    FileIdentity made;
+    if (!error)
+        error = IdentityAt(*folder, staged, made);
     if (!error) {
-        m_flushes.FolderChanged(to.parent_path());
-        error = AddEntry(to, staged, true, false);
+        FolderChanged(folder);
+        error = AddEntry(folder, to.filename(), staged, made, true, false);
     }
     if (error) {
         LogSystemError(error,
@@ -322,39 +385,70 @@ void StagedInstall::FinishJournal()
     m_journal = nullptr;
 }
 
+std::error_code StagedInstall::StillMade(const Entry& entry, bool staged) const
+{
+    const fs::path& name = staged ? entry.staged : entry.name;
+    std::error_code error;
+    const EntryKind kind = entry.folder->KindOf(name, error);
+    FileIdentity identity;
+    if (!error && kind != EntryKind::Missing)
+        error = IdentityAt(*entry.folder, name, identity);
+    if (error)
+        return error;
+    const bool folderAsMade = !entry.folderEntry || kind == EntryKind::Folder;
+    if (kind != EntryKind::Missing && identity == entry.made && folderAsMade)
+        return {};
+    if (staged) {
+        wxLogError("%s was replaced by another program while it was being installed (%s, under "
+                   "the name %s, is not what the installer made there).",
+                   DisplayName(entry.folder->ShownPathOf(entry.name)),
+                   kind == EntryKind::Missing ? wxString("nothing is there")
+                   : kind == EntryKind::Link  ? wxString("a link")
+                                              : wxString("another entry"),
+                   DisplayName(entry.folder->ShownPathOf(entry.staged)));
+    }
+    return std::make_error_code(std::errc::operation_not_permitted);
+}
+
 std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
 {
+    const HeldFolder& folder = *entry.folder;
     // Each rename changes the target's folder, done or not.
-    m_flushes.FolderChanged(entry.target.parent_path());
+    FolderChanged(entry.folder);
+    // Only what the install made takes the final name: another program
+    // that can write in Humwell's folder may have put something else, a
+    // link to a folder of its own say, under the temporary name.
+    if (std::error_code error = StillMade(entry, true))
+        return error;
     std::error_code error;
     if (!entry.replaces) {
         // Whatever took the name meanwhile is not replaced: the commit fails.
-        NoteChange("put new in place");
-        error = RenameNoReplace(entry.staged, entry.target);
-        entry.inPlace = !error;
-        return error;
-    }
-    if (entry.folder) {
+        error = folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
+    } else if (entry.folderEntry) {
         // A link where the package has a folder: no rename puts a folder
         // over it in one step, so the link takes its kept name first.
-        NoteChange("keep old link");
-        if ((error = RenameNoReplace(entry.target, entry.kept)))
+        if ((error = folder.RenameNoReplace("keep old link", entry.name, folder, entry.kept)))
             return error;
         entry.keptOld = true;
-        NoteChange("put new in place");
-        error = RenameNoReplace(entry.staged, entry.target);
-        entry.inPlace = !error;
-        return error;
+        error = folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
+    } else {
+        std::error_code gone;
+        if (last && folder.KindOf(entry.name, gone) == EntryKind::Missing) {
+            // The list was removed meanwhile: a new one would name an ambience
+            // whose install may yet be undone.
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+        error = folder.ReplaceKeepingOld(entry.staged, entry.name, entry.kept, entry.keptOld);
     }
-    std::error_code gone;
-    if (last && !fs::exists(fs::symlink_status(entry.target, gone))) {
-        // The list was removed meanwhile: a new one would name an ambience
-        // whose install may yet be undone.
-        return std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-    NoteChange("replace");
-    error = ReplaceKeepingOld(entry.staged, entry.target, entry.kept, entry.keptOld);
     entry.inPlace = !error;
+    if (!error && StillMade(entry, false)) {
+        // Swapped between the look and the rename: what now has the final
+        // name came from the temporary name, and goes in the undo.
+        entry.foreign = true;
+        wxLogError("%s was replaced by another program while it was being installed.",
+                   DisplayName(folder.ShownPathOf(entry.name)));
+        error = std::make_error_code(std::errc::operation_not_permitted);
+    }
     return error;
 }
 
@@ -384,9 +478,9 @@ bool StagedInstall::Commit()
             break;
         error = PutInPlace(entry, last);
         if (!error && last)
-            error = FlushFolder(entry.target.parent_path());
+            error = entry.folder->Flush();
         if (error)
-            LogCommitFailure(entry.target, error);
+            LogCommitFailure(entry.folder->ShownPathOf(entry.name), error);
     }
     if (!error && m_journal && (error = m_journal->RecordCommitted()))
         LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
@@ -406,10 +500,10 @@ bool StagedInstall::Commit()
     for (const Entry& entry : m_entries) {
         if (!entry.keptOld)
             continue;
-        NoteChange("remove kept old");
-        if (RemoveTree(entry.kept))
-            wxLogWarning("can't remove file '%s'", DisplayName(entry.kept));
-        m_flushes.FolderChanged(entry.kept.parent_path());
+        if (entry.folder->RemoveTree("remove kept old", entry.kept))
+            wxLogWarning("can't remove file '%s'",
+                         DisplayName(entry.folder->ShownPathOf(entry.kept)));
+        FolderChanged(entry.folder);
         removedKept = true;
     }
     if (removedKept && MakeChangesDurable())
@@ -418,46 +512,55 @@ bool StagedInstall::Commit()
     return true;
 }
 
-void StagedInstall::RemoveLeftover(const fs::path& path)
+void StagedInstall::RemoveLeftover(const HeldFolderPtr& folder, const fs::path& name)
 {
-    m_flushes.FolderChanged(path.parent_path());
-    NoteChange("remove");
-    if (const std::error_code error = RemoveTree(path)) {
-        LogSystemError(error, wxString::Format("can't remove file '%s'", DisplayName(path)));
+    FolderChanged(folder);
+    if (const std::error_code error = folder->RemoveTree("remove", name)) {
+        LogSystemError(error, wxString::Format("can't remove file '%s'",
+                                               DisplayName(folder->ShownPathOf(name))));
         m_cleanRollback = false;
     }
 }
 
 void StagedInstall::Undo(Entry& entry)
 {
+    const HeldFolder& folder = *entry.folder;
     // Every way of undoing changes the target's folder.
-    m_flushes.FolderChanged(entry.target.parent_path());
+    FolderChanged(entry.folder);
     if (!entry.inPlace) {
-        if (entry.folder && entry.keptOld) {
+        if (entry.folderEntry && entry.keptOld) {
             // The link took its kept name, the new folder did not follow.
-            NoteChange("put back kept old");
-            if (const std::error_code error = RenameNoReplace(entry.kept, entry.target)) {
-                LogCommitFailure(entry.target, error);
+            if (const std::error_code error = folder.RenameNoReplace(
+                    "put back kept old", entry.kept, folder, entry.name)) {
+                LogCommitFailure(folder.ShownPathOf(entry.name), error);
                 m_cleanRollback = false;
             }
         }
-        RemoveLeftover(entry.staged);
+        RemoveLeftover(entry.folder, entry.staged);
+        return;
+    }
+    // What has the final name goes only if it is the install's own: since
+    // the commit, another program may have put its own there.
+    const bool ours = entry.foreign || !StillMade(entry, false);
+    if (!ours && (!entry.keptOld || entry.folderEntry)) {
+        wxLogWarning("%s was left as it is (it is not the one this install made).",
+                     DisplayName(folder.ShownPathOf(entry.name)));
+        m_cleanRollback = false;
         return;
     }
     if (!entry.keptOld) {
         // New, or there was nothing to keep: the target was gone by then.
-        RemoveLeftover(entry.target);
+        RemoveLeftover(entry.folder, entry.name);
         return;
     }
-    if (entry.folder)
-        RemoveLeftover(entry.target); // a folder cannot be renamed over
-    NoteChange("put back kept old");
-    if (const std::error_code error = RenameOver(entry.kept, entry.target)) {
-        LogCommitFailure(entry.target, error);
+    if (entry.folderEntry)
+        RemoveLeftover(entry.folder, entry.name); // a folder cannot be renamed over
+    if (const std::error_code error =
+            folder.RenameOver("put back kept old", entry.kept, folder, entry.name)) {
+        LogCommitFailure(folder.ShownPathOf(entry.name), error);
         m_cleanRollback = false;
     }
 }
-
 void StagedInstall::Rollback()
 {
     if (m_finished)

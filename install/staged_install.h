@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "install/file_io.h"
+#include "install/held_folder.h"
 
 class FileCopyPool;
 class InstallJournal;
@@ -40,6 +41,15 @@ class InstallProgress;
 // A link where the package has a folder is replaced by a new folder (and
 // kept for undoing), never written through.
 //
+// Every change goes through folders held open (held_folder.h): a folder
+// given by its path is held as it is (a link there is followed, as for
+// Humwell's top folders), and everything below it is reached from it
+// without following a link. Before the commit gives an entry its final
+// name, the entry under its temporary name must still be the very one the
+// install made (its identity, and a real folder for a folder); anything
+// else there fails the commit, which is then undone. Undoing removes only
+// what is provably the install's own, by descriptors.
+//
 // Once the progress receiver asks to cancel, every change still to come
 // fails without a log entry, a copy stops between two pieces of its file,
 // and Cancelled() is true; the caller then rolls back as for any failure.
@@ -67,6 +77,23 @@ public:
     bool PlaceFileCopy(const std::filesystem::path& from, const std::filesystem::path& to);
     // Makes `to` a symbolic link with the same target as `link`.
     bool PlaceLinkCopy(const std::filesystem::path& link, const std::filesystem::path& to);
+
+    // The same by held folders, for a tree: no path is kept or looked up
+    // for an entry, whatever its depth.
+    // The folder `folder` as this install holds it, opened once: below one
+    // of the top folders (HoldBelow) from that folder without following a
+    // link, elsewhere as it is.
+    HeldFolderPtr Hold(const std::filesystem::path& folder, std::error_code& error);
+    // Folders below `top` are reached from `top`, which is held as it is
+    // (for Humwell's data, images and audio, which may be links).
+    void HoldBelow(const std::filesystem::path& top) { m_tops.push_back(top); }
+    // The folder `name` in `parent`, made unless it is one already: the
+    // folder its content goes into until the commit.
+    HeldFolderPtr EnsureDirectoryIn(const HeldFolderPtr& parent, const std::filesystem::path& name);
+    bool PlaceFileCopyIn(const HeldFolderPtr& from, const std::filesystem::path& fromName,
+                         const HeldFolderPtr& to, const std::filesystem::path& toName);
+    bool PlaceLinkCopyIn(const HeldFolderPtr& from, const std::filesystem::path& fromName,
+                         const HeldFolderPtr& to, const std::filesystem::path& toName);
     // The size of the largest file the copies will meet, as measured before
     // they start: while it is small enough for the copy threads, no file
     // is asked for its size again before it is handed to them (a file that
@@ -94,25 +121,36 @@ public:
 
 private:
     struct Entry {
-        std::filesystem::path target;
+        HeldFolderPtr folder;         // the target's folder
+        std::filesystem::path name;   // the target's name in it
         std::filesystem::path staged; // what was made for it, until Commit
         std::filesystem::path kept;   // the old content, from Commit until the end
+        FileIdentity made;            // of what was made for it
         bool replaces = false;        // false: the target was not there
-        bool folder = false;          // a new folder, which replaces a link if anything
+        bool folderEntry = false;     // a new folder, which replaces a link if anything
         bool inPlace = false;
         bool keptOld = false; // false when the target was gone by the commit
+        // What took the target's name in the commit came from the staged
+        // name but was not what the install made there.
+        bool foreign = false;
     };
 
-    // Makes `to` with `make` under a temporary name beside it, to be put in
-    // place by Commit; inside a folder the install made, in place.
+    // Makes `name` in `folder` with `make` (given the name to make) under a
+    // temporary name beside it, to be put in place by Commit; inside a
+    // folder the install made, in place.
     template <class Make>
-    std::error_code Place(const std::filesystem::path& to, Make make);
+    std::error_code Place(const HeldFolderPtr& folder, const std::filesystem::path& name,
+                          Make make);
     // Records the entry just made under `staged`, to get its final name in
-    // the commit.
-    std::error_code AddEntry(const std::filesystem::path& target,
-                             const std::filesystem::path& staged, bool replaces, bool folder);
-    // The next entry's temporary name beside `target`.
-    std::filesystem::path NextStagedName(const std::filesystem::path& target) const;
+    // the commit; `made` is what was made.
+    std::error_code AddEntry(const HeldFolderPtr& folder, const std::filesystem::path& name,
+                             const std::filesystem::path& staged, const FileIdentity& made,
+                             bool replaces, bool folderEntry);
+    // The next entry's temporary name.
+    std::filesystem::path NextStagedName() const;
+    // Whether the entry's staged name (`staged`) or its target (not) is
+    // still what the install made; logs what changed if not.
+    std::error_code StillMade(const Entry& entry, bool staged) const;
     // Puts one entry in place.
     std::error_code PutInPlace(Entry& entry, bool last);
     // Puts back what one entry replaced, or removes it.
@@ -122,20 +160,19 @@ private:
     std::error_code MakeChangesDurable();
     // The end of a commit or of an undo: the journal goes once it is done.
     void FinishJournal();
-    // Whether `path` lies in a folder this install made (by its name).
-    bool InMadeFolder(const std::filesystem::path& path);
-    // The name `path` gets in the commit, for the log: inside a new folder
-    // it still lies under that folder's temporary name.
-    std::filesystem::path FinalName(const std::filesystem::path& path) const;
+    // Notes a change to `folder`'s entries for the flush, once per folder
+    // in a row.
+    void FolderChanged(const HeldFolderPtr& folder);
     // Removes a file, or a folder with all it holds, that undoing leaves.
-    void RemoveLeftover(const std::filesystem::path& path);
+    void RemoveLeftover(const HeldFolderPtr& folder, const std::filesystem::path& name);
     // Counts a copied piece; false when the copy is to stop.
     bool CountBytes(std::uint64_t bytes);
     // Asks the progress receiver, and remembers a yes.
     bool CancelRequested();
     // Whether a copy goes to the copy threads: a small new file in a made
     // folder (the threads start with the first).
-    bool ForCopyThreads(const std::filesystem::path& from, const std::filesystem::path& to);
+    bool ForCopyThreads(const HeldFolder& from, const std::filesystem::path& fromName,
+                        const HeldFolder& to);
     // Logs the copy threads' first failure, once; false when there was one.
     bool HelperSucceeded();
 
@@ -147,13 +184,10 @@ private:
     // Every folder changed, and each copy's flush where its file system
     // needs one of its own.
     FlushPlan m_flushes;
-    // The new folders' temporary names: everything made inside one goes
-    // with it, so that memory does not grow with the number of files copied
-    // into new folders.
-    std::set<std::filesystem::path> m_createdFolders;
-    // The final name of each of them.
-    std::map<std::filesystem::path, std::filesystem::path> m_createdFolderTargets;
-    std::filesystem::path m_lastMadeFolder; // the last folder InMadeFolder found
+    HeldFolderPtr m_lastChanged; // the last folder noted to m_flushes
+    // The folders given by their paths, and those EnsureDirectory returned.
+    std::map<std::filesystem::path, HeldFolderPtr> m_held;
+    std::vector<std::filesystem::path> m_tops;
     std::vector<Entry> m_entries;
     std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take
     bool m_helperFailureLogged = false;

@@ -1,17 +1,43 @@
 #include "install/file_copy_pool.h"
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "install/file_io.h"
+#include "install/held_folder.h"
 #include "tests/install/test_support.h"
 
 namespace {
 
 using namespace test;
+
+// Hands copies to a pool by their paths, each folder held once.
+class PathCopies {
+public:
+    explicit PathCopies(FileCopyPool& pool) : m_pool(pool) {}
+    bool Add(const fs::path& from, const fs::path& to, const FileCopyPool::Poll& poll = nullptr)
+    {
+        return m_pool.Add(Held(from.parent_path()), from.filename(), Held(to.parent_path()),
+                          to.filename(), poll);
+    }
+
+private:
+    HeldFolderPtr Held(const fs::path& folder)
+    {
+        HeldFolderPtr& held = m_held[folder];
+        std::error_code error;
+        if (!held)
+            held = HeldFolder::OpenTop(folder, error);
+        EXPECT_TRUE(held) << error.message();
+        return held;
+    }
+    FileCopyPool& m_pool;
+    std::map<fs::path, HeldFolderPtr> m_held;
+};
 
 // Every file handed over is copied exactly, and the byte count is exactly
 // what was copied: folders of one file, of many more files than a batch
@@ -29,6 +55,7 @@ TEST(FileCopyPool, EveryFileHandedOverIsCopiedExactly)
     };
     std::uint64_t allBytes = 0;
     FileCopyPool pool;
+    PathCopies copies(pool);
     int n = 0;
     for (const auto& folder : folders) {
         fs::create_directories(dir / "copy" / folder.to);
@@ -37,7 +64,7 @@ TEST(FileCopyPool, EveryFileHandedOverIsCopiedExactly)
             const std::string bytes(std::size_t(n * 331 % 70000), char('a' + n % 26));
             WriteFile(dir / "source" / folder.from / name, bytes);
             allBytes += bytes.size();
-            ASSERT_TRUE(pool.Add(dir / "source" / folder.from / name,
+            ASSERT_TRUE(copies.Add(dir / "source" / folder.from / name,
                                  dir / "copy" / folder.to / name));
         }
     }
@@ -66,7 +93,8 @@ TEST(FileCopyPool, AFailureIsReportedAndStopsTheCopies)
     fs::create_directory(dir / "copy");
     WriteFile(dir / "source" / "later.wav", "later");
     FileCopyPool pool;
-    ASSERT_TRUE(pool.Add(dir / "source" / "missing.wav", dir / "copy" / "missing.wav"));
+    PathCopies copies(pool);
+    ASSERT_TRUE(copies.Add(dir / "source" / "missing.wav", dir / "copy" / "missing.wav"));
     EXPECT_FALSE(pool.Finish(nullptr));
     const std::optional<FileCopyPool::Failure> failure = pool.FirstFailure();
     ASSERT_TRUE(failure);
@@ -76,7 +104,7 @@ TEST(FileCopyPool, AFailureIsReportedAndStopsTheCopies)
     EXPECT_EQ(failure->error, std::errc::no_such_file_or_directory);
 #endif
     EXPECT_TRUE(failure->error);
-    EXPECT_FALSE(pool.Add(dir / "source" / "later.wav", dir / "copy" / "later.wav"));
+    EXPECT_FALSE(copies.Add(dir / "source" / "later.wav", dir / "copy" / "later.wav"));
     EXPECT_FALSE(pool.Finish(nullptr));
     EXPECT_TRUE(fs::is_empty(dir / "copy"));
 }
@@ -91,12 +119,13 @@ TEST(FileCopyPool, APollThatSaysStopEndsTheWait)
     WriteFile(dir / "source" / "long.wav", std::string(64u << 20, 'L'));
     WriteFile(dir / "source" / "later.wav", "later");
     FileCopyPool pool;
-    ASSERT_TRUE(pool.Add(dir / "source" / "long.wav", dir / "copy" / "long.wav"));
+    PathCopies copies(pool);
+    ASSERT_TRUE(copies.Add(dir / "source" / "long.wav", dir / "copy" / "long.wav"));
     unsigned polls = 0;
     EXPECT_FALSE(pool.Finish([&polls] { return ++polls < 1; }));
     EXPECT_EQ(polls, 1u);
     EXPECT_FALSE(pool.FirstFailure());
-    EXPECT_FALSE(pool.Add(dir / "source" / "later.wav", dir / "copy" / "later.wav"));
+    EXPECT_FALSE(copies.Add(dir / "source" / "later.wav", dir / "copy" / "later.wav"));
     EXPECT_FALSE(fs::exists(dir / "copy" / "later.wav"));
     // Stopped between two pieces, the copy removes its file; one that was
     // done already is whole. Never a part of the file.
@@ -116,10 +145,11 @@ TEST(FileCopyPool, AddWaitsForTheCopiesAndHearsAStop)
     for (int i = 0; i < kFiles; ++i)
         WriteFile(dir / "source" / std::to_string(i), std::string(std::size_t(4096), 'x'));
     FileCopyPool pool;
+    PathCopies copies(pool);
     unsigned polls = 0;
     int added = 0;
     while (added < kFiles
-           && pool.Add(dir / "source" / std::to_string(added), dir / "copy" / std::to_string(added),
+           && copies.Add(dir / "source" / std::to_string(added), dir / "copy" / std::to_string(added),
                        [&polls] { return ++polls < 1; }))
         ++added;
     EXPECT_EQ(polls, 1u) << "Add never waited";

@@ -145,13 +145,14 @@ bool CopyBegun()
     return false;
 }
 
-void ChangeSourceDuringItsCopy(const char* change)
+std::error_code ChangeSourceDuringItsCopy(const char* change)
 {
     if (std::string(change) != "copy piece" || g_changed || !CopyBegun())
-        return;
+        return {};
     g_changed = true;
     g_changedOnInstallThread = std::this_thread::get_id() == g_installThread;
     g_applied = ChangeFile(g_source, g_change);
+    return {};
 }
 
 struct InstallCase {

@@ -165,15 +165,16 @@ std::uintmax_t LargestFileSize(const fs::path& folder)
     return largest;
 }
 
-void NotePieceOfLongFile(const char* change)
+std::error_code NotePieceOfLongFile(const char* change)
 {
     LongFilePieces* watch = g_longFile;
     if (!watch || std::strcmp(change, "copy piece") != 0
         || !watch->current.load(std::memory_order_acquire)
         || std::this_thread::get_id() != watch->installThread)
-        return;
+        return {};
     if (++watch->pieces == 1)
         watch->firstPiece = LargestFileSize(watch->humwell);
+    return {};
 }
 
 // Cancels from the first question after the first piece of long.wav has

@@ -28,15 +28,16 @@ int g_heldWrite = -1, g_releaseRead = -1;
 
 // Stops the install at its first replacement, inside its commit, until
 // the test lets it go on.
-void HoldInsideTheCommit(const char* change)
+std::error_code HoldInsideTheCommit(const char* change)
 {
     if (std::string(change) != "replace" || g_heldWrite < 0)
-        return;
+        return {};
     const char byte = 'h';
     (void)!::write(g_heldWrite, &byte, 1);
     char go;
     (void)!::read(g_releaseRead, &go, 1);
     g_heldWrite = -1;
+    return {};
 }
 
 // Writes a byte to a pipe each time the install says it waits.

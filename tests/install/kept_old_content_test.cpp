@@ -30,12 +30,13 @@ const char* LinksRefused()
 
 std::atomic<int> g_keptByCopy{0}, g_replaced{0};
 
-void CountKeeping(const char* change)
+std::error_code CountKeeping(const char* change)
 {
     if (std::strcmp(change, "keep old by copy") == 0)
         ++g_keptByCopy;
     else if (std::strcmp(change, "replace, the old kept") == 0)
         ++g_replaced;
+    return {};
 }
 
 // Counts how the old files of the installs in its lifetime were kept.

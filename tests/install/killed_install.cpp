@@ -17,12 +17,13 @@ void (*g_end)() = nullptr;
 std::thread::id g_installThread;
 std::atomic<int> g_changesSeen{0};
 
-void EndAtNthChange(const char*)
+std::error_code EndAtNthChange(const char*)
 {
     if (g_helperOnly && std::this_thread::get_id() == g_installThread)
-        return;
+        return {};
     if (++g_changesSeen == g_endAt)
         g_end();
+    return {};
 }
 
 } // namespace

@@ -33,11 +33,12 @@ std::mutex g_changesLock;
 std::vector<std::string> g_changes;
 int g_changesOnHelper = 0;
 
-void RecordChange(const char* change)
+std::error_code RecordChange(const char* change)
 {
     const std::lock_guard<std::mutex> hold(g_changesLock);
     g_changes.emplace_back(change);
     g_changesOnHelper += std::this_thread::get_id() != g_installThread;
+    return {};
 }
 
 // The changes an install makes, in order, as the observer sees them, and
