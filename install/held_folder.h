@@ -45,7 +45,8 @@ public:
     // A top folder, as the user has it (a link is followed).
     static HeldFolderPtr OpenTop(const std::filesystem::path& folder, std::error_code& error);
     // The folder `name` in `parent`, which must be a real folder there: a
-    // link gives ELOOP, anything else ENOTDIR. `shownAs` is the name it is
+    // link gives ELOOP or ENOTDIR (as Linux says for a link to a folder),
+    // anything else ENOTDIR. `shownAs` is the name it is
     // shown by in messages, if not its own (a new folder under its
     // temporary name is shown by its final name). `made`: the install made
     // it, and everything beneath it (Made()).
@@ -77,6 +78,11 @@ public:
     bool Made() const { return m_made; }
     // Folders held from the top down to this one.
     std::size_t Depth() const { return m_depth; }
+
+    // Whether each folder from this one up to its top folder still has the
+    // name in its parent that it was opened by (none was moved away, or
+    // swapped for a link, since).
+    bool StillInPlace() const;
 
     // Looks at `name` without following it; `size` gets a file's size.
     EntryKind KindOf(const std::filesystem::path& name, std::error_code& error,

@@ -200,6 +200,20 @@ HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path&
     return held;
 }
 
+bool HeldFolder::StillInPlace() const
+{
+    for (const HeldFolder* folder = this; folder->m_parent; folder = folder->m_parent.get()) {
+        struct stat held, named;
+        if (::fstat(static_cast<int>(folder->m_handle), &held) != 0
+            || ::fstatat(static_cast<int>(folder->m_parent->m_handle), folder->m_name.c_str(),
+                         &named, AT_SYMLINK_NOFOLLOW)
+                != 0
+            || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+            return false;
+    }
+    return true;
+}
+
 EntryKind HeldFolder::KindOf(const fs::path& name, std::error_code& error,
                              std::uint64_t* size) const
 {

@@ -56,6 +56,11 @@ HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path&
     return held;
 }
 
+bool HeldFolder::StillInPlace() const
+{
+    return true; // held by its path: wherever that leads now
+}
+
 EntryKind HeldFolder::KindOf(const fs::path& name, std::error_code& error,
                              std::uint64_t* size) const
 {

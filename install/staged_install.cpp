@@ -1,5 +1,7 @@
 #include "install/staged_install.h"
 
+#include <set>
+
 #include <wx/log.h>
 
 #include "install/change_observer.h"
@@ -410,6 +412,24 @@ std::error_code StagedInstall::StillMade(const Entry& entry, bool staged) const
     return std::make_error_code(std::errc::operation_not_permitted);
 }
 
+std::error_code StagedInstall::StillStanding() const
+{
+    std::set<const HeldFolder*> looked;
+    for (const Entry& entry : m_entries) {
+        if (looked.insert(entry.folder.get()).second && !entry.folder->StillInPlace()) {
+            wxLogError("%s was moved away by another program while the install was going on.",
+                       DisplayName(entry.folder->ShownPath()));
+            return std::make_error_code(std::errc::operation_not_permitted);
+        }
+        if (entry.inPlace && StillMade(entry, false)) {
+            wxLogError("%s was replaced by another program while it was being installed.",
+                       DisplayName(entry.folder->ShownPathOf(entry.name)));
+            return std::make_error_code(std::errc::operation_not_permitted);
+        }
+    }
+    return {};
+}
+
 std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
 {
     const HeldFolder& folder = *entry.folder;
@@ -482,6 +502,11 @@ bool StagedInstall::Commit()
         if (error)
             LogCommitFailure(entry.folder->ShownPathOf(entry.name), error);
     }
+    // The last look before "installed": another program that can write in
+    // Humwell's folder may have moved a folder away meanwhile, the commit's
+    // renames then went with it.
+    if (!error && (error = StillStanding()))
+        LogCommitFailure(m_entries.back().folder->ShownPathOf(m_entries.back().name), error);
     if (!error && m_journal && (error = m_journal->RecordCommitted()))
         LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     if (error) {
@@ -489,12 +514,22 @@ bool StagedInstall::Commit()
         return false;
     }
 
+    // Once more after the commit's record, the last change before the
+    // install counts as done: a folder moved away since the look before
+    // leaves an install that does not stand, and that is not told as a
+    // success. It is committed, and is not undone.
+    bool standing = true;
+    if (StillStanding()) {
+        standing = false;
+        m_cleanRollback = false;
+    }
+
     // The install is on the disk: what was kept for undoing can go, and its
     // removal reaches the disk before the journal's, which the next install
     // would otherwise need to find the kept names. Should the process end
     // meanwhile, the next install finishes that from the journal.
     m_finished = true;
-    if (m_progress)
+    if (m_progress && standing)
         m_progress->OnInstalled();
     bool removedKept = false;
     for (const Entry& entry : m_entries) {
@@ -509,7 +544,7 @@ bool StagedInstall::Commit()
     if (removedKept && MakeChangesDurable())
         m_journal = nullptr; // left for the next install's mending
     FinishJournal();
-    return true;
+    return standing;
 }
 
 void StagedInstall::RemoveLeftover(const HeldFolderPtr& folder, const fs::path& name)

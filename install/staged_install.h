@@ -110,7 +110,9 @@ public:
     // Flushes everything to the disk, then puts every replacement in place
     // in the order they were staged. The last one staged goes in last, once
     // all before it is on the disk: it is the install's commit (the list).
-    // On a failure everything is undone and the result is false.
+    // On a failure everything is undone and the result is false; so too,
+    // without the undo, when a folder of the install was moved away or
+    // swapped once its commit was recorded (RolledBackCleanly is false).
     bool Commit();
     // Removes what was made and restores what was replaced.
     void Rollback();
@@ -151,6 +153,10 @@ private:
     // Whether the entry's staged name (`staged`) or its target (not) is
     // still what the install made; logs what changed if not.
     std::error_code StillMade(const Entry& entry, bool staged) const;
+    // Whether every entry put in place is still the install's own, where
+    // it was put: none of their folders moved away or swapped for a link
+    // (logged if not).
+    std::error_code StillStanding() const;
     // Puts one entry in place.
     std::error_code PutInPlace(Entry& entry, bool last);
     // Puts back what one entry replaced, or removes it.
