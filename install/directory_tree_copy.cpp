@@ -1,5 +1,8 @@
 #include "install/directory_tree_copy.h"
 
+#include <utility>
+#include <vector>
+
 #include <wx/log.h>
 
 #include "install/display_name.h"
@@ -22,15 +25,26 @@ void LogListingFailure(const fs::path& folder, const std::error_code& error)
 // that appears on its way while it goes.
 bool CopyFolder(const HeldFolderPtr& from, const HeldFolderPtr& into, StagedInstall& staging)
 {
-    bool copied = true;
-    const std::error_code error = from->List([&](const fs::path& name, EntryKind kind) {
+    // The listing is read whole and closed before the copy goes down: a
+    // listing open on each level of a deep tree would hold its buffer and
+    // its descriptor all the way down.
+    std::vector<std::pair<fs::path, EntryKind>> entries;
+    const std::error_code error = from->List([&entries](const fs::path& name, EntryKind kind) {
+        entries.emplace_back(name, kind);
+        return true;
+    });
+    if (error) {
+        LogListingFailure(from->ShownPath(), error);
+        return false;
+    }
+    for (const auto& [name, kind] : entries) {
+        bool copied = false;
         switch (kind) {
         case EntryKind::Folder: {
             std::error_code openError;
             const HeldFolderPtr inner = HeldFolder::OpenBelow(from, name, openError);
             if (!inner) {
                 LogListingFailure(from->ShownPathOf(name), openError);
-                copied = false;
                 break;
             }
             const HeldFolderPtr made = staging.EnsureDirectoryIn(into, name);
@@ -48,16 +62,12 @@ bool CopyFolder(const HeldFolderPtr& from, const HeldFolderPtr& into, StagedInst
             // would wait for a writer for ever.
             wxLogError("Failed to copy the file '%s' to '%s' (not a regular file, folder or link)",
                        DisplayName(from->ShownPathOf(name)), DisplayName(into->ShownPathOf(name)));
-            copied = false;
             break;
         }
-        return copied;
-    });
-    if (error) {
-        LogListingFailure(from->ShownPath(), error);
-        return false;
+        if (!copied)
+            return false;
     }
-    return copied;
+    return true;
 }
 
 } // namespace

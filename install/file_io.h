@@ -67,12 +67,22 @@ enum class FlushKind {
 // notes changes. From the first copy made with the plan on a
 // `WholeFileSystem` until the first MakeDurable, the writes of the small
 // files copied there are started in the background (writeback_ahead.h).
+class HeldFolder;
 class FlushPlan {
 public:
+    FlushPlan() = default;
+    ~FlushPlan();
+    FlushPlan(const FlushPlan&) = delete;
+    FlushPlan& operator=(const FlushPlan&) = delete;
     // A folder whose entries were made, renamed or removed.
     void FolderChanged(const std::filesystem::path& folder);
     // A folder made: its entry in its parent, and its own entries.
     void FolderMade(const std::filesystem::path& folder);
+    // The same of held folders (held_folder.h): on a file system flushed
+    // whole, only the file system is kept (one descriptor of each), so
+    // that no path is built or kept for each folder of a deep tree.
+    void FolderChanged(const HeldFolder& folder);
+    void FolderMade(const HeldFolder& folder);
     // Every change noted so far, and every copy made with this plan, is
     // durable once this returns without an error. A noted folder that is
     // gone again needs nothing: its removal is a change of its parent.
@@ -103,6 +113,9 @@ private:
     WritebackAhead m_writebackAhead;
     std::set<std::filesystem::path> m_changedFolders;
     std::filesystem::path m_lastChanged; // the last folder noted, the likeliest next one
+    // A folder held open on each file system flushed whole that a held
+    // folder changed, for its syncfs.
+    std::map<std::uint64_t, std::intptr_t> m_wholeFileSystems;
 };
 
 // Copies the regular file `from` to `to`, which is created and must not

@@ -1,6 +1,7 @@
 // FlushPlan on POSIX: the file system's type from `statfs` says whether its
 // `syncfs` can be trusted.
 #include "install/file_io.h"
+#include "install/held_folder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -122,6 +123,46 @@ void FlushPlan::FolderChanged(const std::filesystem::path& folder)
     m_lastChanged = folder;
 }
 
+FlushPlan::~FlushPlan()
+{
+    for (const auto& [device, fd] : m_wholeFileSystems)
+        ::close(static_cast<int>(fd));
+}
+
+void FlushPlan::FolderChanged(const HeldFolder& folder)
+{
+    const int fd = static_cast<int>(folder.Handle());
+    struct stat status;
+    std::error_code error;
+    if (::fstat(fd, &status) == 0) {
+        const auto device = static_cast<std::uint64_t>(status.st_dev);
+        const FlushKind kind = KindOfDevice(device, fd, error);
+        if (!error && kind == FlushKind::None)
+            return;
+        if (!error && kind == FlushKind::WholeFileSystem) {
+            if (!m_wholeFileSystems.count(device)) {
+                const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                if (kept < 0) {
+                    FolderChanged(folder.Path());
+                    return;
+                }
+                m_wholeFileSystems.emplace(device, kept);
+            }
+            return;
+        }
+    }
+    FolderChanged(folder.Path());
+}
+
+void FlushPlan::FolderMade(const HeldFolder& folder)
+{
+    if (folder.Parent())
+        FolderChanged(*folder.Parent());
+    else
+        FolderChanged(folder.Path().parent_path());
+    FolderChanged(folder);
+}
+
 void FlushPlan::FolderMade(const std::filesystem::path& folder)
 {
     FolderChanged(folder.parent_path());
@@ -163,9 +204,23 @@ std::error_code FlushPlan::MakeDurable()
         if (error)
             break;
     }
+    for (const auto& [device, fd] : m_wholeFileSystems) {
+        if (error)
+            break;
+        if (std::find(synced.begin(), synced.end(), static_cast<dev_t>(device)) != synced.end())
+            continue;
+#ifdef __linux__
+        if (::syncfs(static_cast<int>(fd)) != 0)
+            error = LastError();
+#endif
+        synced.push_back(static_cast<dev_t>(device));
+    }
     if (!error) {
         m_changedFolders.clear();
         m_lastChanged.clear();
+        for (const auto& [device, fd] : m_wholeFileSystems)
+            ::close(static_cast<int>(fd));
+        m_wholeFileSystems.clear();
     }
     return error;
 }

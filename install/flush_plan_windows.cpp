@@ -23,7 +23,13 @@ FlushKind FlushPlan::KindForNewFiles(std::intptr_t, std::error_code& error)
     return FlushKind::EachFileAndFolder; // each is flushed by CopyFileContents
 }
 
+FlushPlan::~FlushPlan() = default;
+
 void FlushPlan::FolderChanged(const std::filesystem::path&) {}
+
+void FlushPlan::FolderChanged(const HeldFolder&) {}
+
+void FlushPlan::FolderMade(const HeldFolder&) {}
 
 void FlushPlan::FolderMade(const std::filesystem::path&) {}
 

@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "install/file_io.h"
 #include "install/listed_type.h"
 #else
 #include <dirent.h>
@@ -82,8 +83,9 @@ namespace {
 // type the listing does not tell, or a regular file for its size: the count
 // walks each folder's path once, not once per file.
 template <class Inner>
-void MeasureOpenFolder(int folder, CopiedTreeSize& size, const Inner& inner)
+void MeasureOpenFolder(int folder, CopiedTreeSize& size, std::uint64_t depth, const Inner& inner)
 {
+    size.deepest = std::max(size.deepest, depth);
     DIR* listing = ::fdopendir(folder);
     if (!listing) {
         ::close(folder);
@@ -112,21 +114,24 @@ void MeasureOpenFolder(int folder, CopiedTreeSize& size, const Inner& inner)
 
 // Adds what the folder `name` in the open folder `parent` holds, all the way
 // down, to `size`.
-void MeasureFolderIn(int parent, const char* name, CopiedTreeSize& size)
+void MeasureFolderIn(int parent, const char* name, CopiedTreeSize& size, std::uint64_t depth)
 {
     const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder >= 0)
-        MeasureOpenFolder(folder, size, [&size](int in, const char* inner) {
-            MeasureFolderIn(in, inner, size);
+        MeasureOpenFolder(folder, size, depth, [&size, depth](int in, const char* inner) {
+            MeasureFolderIn(in, inner, size, depth + 1);
         });
+    else if (errno == EMFILE || errno == ENFILE)
+        size.deepest = std::max(size.deepest, depth); // as deep at least
 }
 
 } // namespace
 
-CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
+CopiedTreeSize MeasureTreeToCopy(const fs::path& tree, bool followLink)
 {
     CopiedTreeSize size;
-    const int top = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int top = ::open(tree.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (top < 0)
         return size;
     // The folders at the top are measured by this thread and one more, each
@@ -135,16 +140,16 @@ CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
     // of each file, and the second core has nothing to do yet.
     const int parent = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
     std::vector<std::string> folders;
-    MeasureOpenFolder(top, size, [&](int in, const char* name) {
+    MeasureOpenFolder(top, size, 1, [&](int in, const char* name) {
         if (parent >= 0)
             folders.emplace_back(name);
         else
-            MeasureFolderIn(in, name, size);
+            MeasureFolderIn(in, name, size, 2);
     });
     std::atomic<std::size_t> next{0};
     const auto measureFolders = [&](CopiedTreeSize& into) {
         for (std::size_t i; (i = next++) < folders.size();)
-            MeasureFolderIn(parent, folders[i].c_str(), into);
+            MeasureFolderIn(parent, folders[i].c_str(), into, 2);
     };
     CopiedTreeSize helped;
     std::thread helper;
@@ -161,20 +166,25 @@ CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
     size.bytes += helped.bytes;
     size.entries += helped.entries;
     size.largestFile = std::max(size.largestFile, helped.largestFile);
+    size.deepest = std::max(size.deepest, helped.deepest);
     if (parent >= 0)
         ::close(parent);
     return size;
 }
 #else
-CopiedTreeSize MeasureTreeToCopy(const fs::path& tree)
+CopiedTreeSize MeasureTreeToCopy(const fs::path& tree, bool followLink)
 {
     CopiedTreeSize size;
     std::error_code error;
+    if (!followLink && IsLink(tree, error))
+        return size;
     for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end;
          it.increment(error)) {
         ++size.entries;
         std::error_code entryError;
         const fs::file_type type = ListedType(*it, entryError);
+        if (type == fs::file_type::directory)
+            size.deepest = std::max(size.deepest, static_cast<std::uint64_t>(it.depth()) + 2);
         if (type == fs::file_type::regular) {
             const std::uintmax_t bytes = it->file_size(entryError);
             if (!entryError)

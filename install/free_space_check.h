@@ -49,6 +49,7 @@ struct CopiedTreeSize {
     std::uint64_t bytes = 0;
     std::uint64_t entries = 0;
     std::uint64_t largestFile = 0;
+    std::uint64_t deepest = 0; // folders from the tree down to its deepest, the tree included
 
     void Add(std::uint64_t fileBytes)
     {
@@ -56,7 +57,10 @@ struct CopiedTreeSize {
         largestFile = std::max(largestFile, fileBytes);
     }
 };
-CopiedTreeSize MeasureTreeToCopy(const std::filesystem::path& tree);
+// `tree` is followed if it is a link only where `followLink` says so: the
+// package's own folder may be one; what an install replaces is never
+// measured through one.
+CopiedTreeSize MeasureTreeToCopy(const std::filesystem::path& tree, bool followLink = true);
 
 // A size as a person reads it: "850.3 MB", "4.2 GB" (decimal units, as
 // GNOME and macOS show them), rounded up or down.

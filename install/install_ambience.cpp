@@ -187,12 +187,23 @@ wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint6
                    CopiedTreeSize& audio)
 {
     audio = MeasureTreeToCopy(paths.audioFrom);
+    // The copy holds every folder on its way open, from Humwell's audio
+    // folder down: a tree deeper than that is refused before any change
+    // rather than failed part-way.
+    const std::uint64_t deepest = DeepestTreeToHold();
+    if (audio.deepest + 1 > deepest)
+        return wxString::Format("The ambience's audio folder %s is %llu folders deep; this "
+                                "installer can go at most %llu folders deep. Make its tree "
+                                "shallower, then install again.",
+                                DisplayName(paths.audioFrom),
+                                static_cast<unsigned long long>(audio.deepest),
+                                static_cast<unsigned long long>(deepest - 1));
     totalBytes = SizeOf(paths.dataFrom) + SizeOf(paths.imageFrom) + audio.bytes;
     const std::uint64_t listBytes = SizeOf(paths.descriptorList);
     return ProblemWithFreeSpace({
         {paths.dataTo.parent_path(), SizeOf(paths.dataFrom), SizeOf(paths.dataTo)},
         {paths.imageTo.parent_path(), SizeOf(paths.imageFrom), SizeOf(paths.imageTo)},
-        {paths.audioTo.parent_path(), audio.bytes, MeasureTreeToCopy(paths.audioTo).bytes,
+        {paths.audioTo.parent_path(), audio.bytes, MeasureTreeToCopy(paths.audioTo, false).bytes,
          audio.entries + 1},
         {paths.descriptorList.parent_path(), listBytes + entryBytes + 2, listBytes},
     });
@@ -237,6 +248,10 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
                                InstallProgress* progress)
 {
     InstallOutcome outcome;
+    // Every folder on the copy's way is held open: the most files the
+    // system lets this process open, before the mending and the measure
+    // that hold folders open too.
+    DeepestTreeToHold();
     // The lock comes first, so that the checks see Humwell's folder as it
     // is once no other install is changing it.
     FolderLock lock;

@@ -2,10 +2,11 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "install/descriptor_list.h"
 #include "install/display_name.h"
-#include "install/listed_type.h"
+#include "install/held_folder.h"
 #include "install/temporary_names.h"
 
 namespace fs = std::filesystem;
@@ -65,23 +66,44 @@ wxString ClashInDescription(const PackageDescription& description)
     return {};
 }
 
-wxString ClashInAudioFolder(const fs::path& audioFolder)
+namespace {
+
+// The first clash in the held folder `folder` or anywhere beneath it,
+// each folder opened from the one above it: no path is kept per level, and
+// a tree deeper than a path may be long is looked at whole.
+wxString ClashIn(const HeldFolderPtr& folder)
 {
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(audioFolder, error), end; !error && it != end;
-         it.increment(error)) {
-        const fs::path name = it->path().filename();
+    wxString clash;
+    std::vector<fs::path> folders;
+    folder->List([&](const fs::path& name, EntryKind kind) {
 #ifdef _WIN32
         const std::string bytes = name.u8string();
 #else
         const std::string& bytes = name.native();
 #endif
-        if (LooksLikeTemporaryName(WindowsResolvedName(bytes)))
-            return TemporaryNameClash(wxString::Format("the audio file %s", DisplayName(it->path())));
+        if (LooksLikeTemporaryName(WindowsResolvedName(bytes))) {
+            clash = TemporaryNameClash(
+                wxString::Format("the audio file %s", DisplayName(folder->ShownPathOf(name))));
+            return false;
+        }
         // A link is copied as a link: what it leads to is not the package's.
-        std::error_code typeError;
-        if (ListedType(*it, typeError) == fs::file_type::symlink)
-            it.disable_recursion_pending();
+        if (kind == EntryKind::Folder)
+            folders.push_back(name);
+        return true;
+    });
+    for (auto it = folders.begin(); clash.empty() && it != folders.end(); ++it) {
+        std::error_code error;
+        if (const HeldFolderPtr inner = HeldFolder::OpenBelow(folder, *it, error))
+            clash = ClashIn(inner);
     }
-    return {};
+    return clash;
+}
+
+} // namespace
+
+wxString ClashInAudioFolder(const fs::path& audioFolder)
+{
+    std::error_code error;
+    const HeldFolderPtr top = HeldFolder::OpenTop(audioFolder, error);
+    return top ? ClashIn(top) : wxString();
 }

@@ -114,7 +114,7 @@ void StagedInstall::FolderChanged(const HeldFolderPtr& folder)
     // each, not for every file.
     if (folder == m_lastChanged)
         return;
-    m_flushes.FolderChanged(folder->Path());
+    m_flushes.FolderChanged(*folder);
     m_lastChanged = folder;
 }
 
@@ -183,7 +183,7 @@ HeldFolderPtr StagedInstall::EnsureDirectoryIn(const HeldFolderPtr& parent, cons
         if (!error)
             made = HeldFolder::OpenBelow(parent, name, error);
         if (made)
-            m_flushes.FolderMade(made->Path());
+            m_flushes.FolderMade(*made);
     } else {
         const EntryKind kind = parent->KindOf(name, error);
         const bool link = kind == EntryKind::Link;
@@ -215,7 +215,7 @@ HeldFolderPtr StagedInstall::EnsureDirectoryIn(const HeldFolderPtr& parent, cons
             // The identity of the folder held, not of whatever has its name
             // by now: the commit puts in place only the folder written into.
             if (made && !(error = IdentityAt(*made, ".", identity))) {
-                m_flushes.FolderMade(made->Path());
+                m_flushes.FolderMade(*made);
                 error = AddEntry(parent, name, staged, identity, link, true);
             }
             if (error)
@@ -373,6 +373,7 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
 std::error_code StagedInstall::MakeChangesDurable()
 {
     const std::error_code error = m_flushes.MakeDurable();
+    m_lastChanged = nullptr; // a folder changed from here on is noted again
     if (error)
         LogSystemError(error, "can't flush the installed files to the disk");
     return error;

@@ -1,0 +1,128 @@
+// Trees as deep as a package may make them: the install's cost grows with
+// the depth, not with its square, and a tree deeper than the installer can
+// hold open is refused before any change.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "install/install_ambience.h"
+#include "tests/install/test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace test;
+using Result = InstallOutcome::Result;
+
+#ifndef _WIN32
+// Deeper than a path may be long: the trees are made and read by
+// descriptors, each folder from the one above it, all named "d".
+class DeepWalk {
+public:
+    // The folder `depth` folders down from `top` (`top` itself is the
+    // first), made on the way where `make`.
+    DeepWalk(const fs::path& top, int depth, bool make)
+    {
+        m_fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 1; m_fd >= 0 && i < depth; ++i) {
+            if (make)
+                ::mkdirat(m_fd, "d", 0755);
+            const int next = ::openat(m_fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(m_fd);
+            m_fd = next;
+        }
+    }
+    ~DeepWalk()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Write(const char* name, const std::string& bytes) const
+    {
+        const int fd = ::openat(m_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = fd >= 0
+            && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    }
+    std::string Read(const char* name) const
+    {
+        const int fd = ::openat(m_fd, name, O_RDONLY | O_CLOEXEC);
+        std::string bytes;
+        char buffer[256];
+        ssize_t got;
+        while (fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        if (fd >= 0)
+            ::close(fd);
+        return bytes;
+    }
+private:
+    int m_fd = -1;
+};
+
+// A package whose audio tree is `depth` folders deep (its own folder
+// included), a file at the bottom and one half-way.
+void MakeDeepPackage(InstallFixture& f, int depth)
+{
+    fs::create_directories(f.package / "Rain");
+    ASSERT_TRUE(DeepWalk(f.package / "Rain", depth, true).Write("bottom.wav", "RIFF bottom"));
+    ASSERT_TRUE(DeepWalk(f.package / "Rain", depth / 2, false).Write("middle.wav", "RIFF middle"));
+}
+
+// 1,500 folders deep, with the usual limit of open files raised as far as
+// the system lets the installer: installed, every file where it belongs.
+TEST(DeepTree, FifteenHundredFoldersDeepInstall)
+{
+    InstallFixture f;
+    MakeDeepPackage(f, 1500);
+    LogCapture log;
+    const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
+    ASSERT_EQ(outcome.result, Result::Installed) << outcome.message << log.All();
+    EXPECT_EQ(DeepWalk(f.humwell / "audio" / "Rain", 1500, false).Read("bottom.wav"), "RIFF bottom");
+    EXPECT_EQ(DeepWalk(f.humwell / "audio" / "Rain", 750, false).Read("middle.wav"), "RIFF middle");
+    std::vector<fs::path> inAudio;
+    for (const auto& entry : fs::directory_iterator(f.humwell / "audio"))
+        inAudio.push_back(entry.path().filename());
+    EXPECT_EQ(inAudio, std::vector<fs::path>{"Rain"});
+}
+
+// Where the system lets the process open 1,024 files at most, a tree of
+// 400 folders is deeper than the copy can hold open: the install is
+// refused, saying how deep the tree is, and Humwell's folder is as it was.
+// In a child process, whose limit can be lowered for good.
+TEST(DeepTree, ATreeDeeperThanCanBeHeldOpenIsRefusedBeforeAnyChange)
+{
+    InstallFixture f;
+    MakeDeepPackage(f, 400);
+    const TreeSnapshot before = Snapshot(f.humwell);
+    // The fixture's own audio tree is not part of a deep package.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit = {1024, 1024};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(3);
+        LogCapture quiet;
+        const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
+        const bool refused = outcome.result == Result::Refused
+            && outcome.message.Contains("400 folders deep");
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not refused, or the message does not say how deep";
+    EXPECT_EQ(Snapshot(f.humwell), before);
+}
+#endif
+
+} // namespace
