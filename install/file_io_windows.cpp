@@ -206,7 +206,8 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
             // every copy here, on the disk): that name is what undoing puts
             // back, so it must never name part of the old file.
             const std::filesystem::path copy = UnfinishedCopyName(kept);
-            NoteChange("keep old by copy");
+            if (std::error_code refused = NoteChange("keep old by copy"))
+                return refused;
             const ByteCounter noted = [](std::uint64_t) {
                 NoteChange("copy piece");
                 return true;
@@ -233,8 +234,9 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
     }
     if (readOnly)
         ::SetFileAttributesW(target.c_str(), targetAttributes & ~FILE_ATTRIBUTE_READONLY);
-    NoteChange("replace, the old kept");
-    const std::error_code error = RenameOver(staged, target);
+    std::error_code error = NoteChange("replace, the old kept");
+    if (!error)
+        error = RenameOver(staged, target);
     if (error && readOnly)
         ::SetFileAttributesW(target.c_str(), targetAttributes);
     if (error && keptOld) {

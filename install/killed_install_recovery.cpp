@@ -91,9 +91,13 @@ public:
         }
     }
 
-    // Whatever still carries one of the install's temporary names.
+    // Whatever still carries one of the install's temporary names; nothing
+    // once something could not be put back: a kept old version among them
+    // stays for the next install to put back.
     void RemoveTemporaryNames()
     {
+        if (!m_ok)
+            return;
         for (const fs::path& folder : m_journal.scanFolders)
             RemoveTemporaryNamesIn(folder, false);
         for (const fs::path& tree : m_journal.scanTrees)

@@ -532,17 +532,20 @@ bool StagedInstall::Commit()
     m_finished = true;
     if (m_progress && standing)
         m_progress->OnInstalled();
-    bool removedKept = false;
+    bool removedKept = false, keptLeft = false;
     for (const Entry& entry : m_entries) {
         if (!entry.keptOld)
             continue;
-        if (entry.folder->RemoveTree("remove kept old", entry.kept))
+        if (entry.folder->RemoveTree("remove kept old", entry.kept)) {
             wxLogWarning("can't remove file '%s'",
                          DisplayName(entry.folder->ShownPathOf(entry.kept)));
+            keptLeft = true;
+        }
         FolderChanged(entry.folder);
         removedKept = true;
     }
-    if (removedKept && MakeChangesDurable())
+    // What could not be removed is found again by the journal's names.
+    if ((removedKept && MakeChangesDurable()) || keptLeft)
         m_journal = nullptr; // left for the next install's mending
     FinishJournal();
     return standing;

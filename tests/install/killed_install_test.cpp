@@ -624,4 +624,145 @@ TEST(KilledInstall, NoTemporaryNameSurvivesBehindALinkedTopFolder)
     }
 }
 
+// The observer fails one change of an install, as the system would (an
+// input/output error): the change is not made, the install goes on from
+// there as it does from any failure.
+std::atomic<int> g_failSeen{0};
+int g_failAt = 0;
+
+std::error_code FailNthChange(const char*)
+{
+    if (++g_failSeen == g_failAt)
+        return std::make_error_code(std::errc::io_error);
+    return {};
+}
+
+InstallOutcome InstallFailingChange(const fs::path& package, const fs::path& humwell, int n)
+{
+    g_failSeen = 0;
+    g_failAt = n;
+    SetChangeObserver(FailNthChange);
+    LogCapture quiet;
+    InstallOutcome outcome = InstallAmbience(package, humwell);
+    SetChangeObserver(nullptr);
+    return outcome;
+}
+
+TreeSnapshot WithoutTemporaryNames(TreeSnapshot tree)
+{
+    for (const std::string& path : TemporaryNamesIn(tree))
+        tree.erase(path);
+    return tree;
+}
+
+// What an install that had change `n` fail leaves: Humwell's folder
+// exactly as it was, unless the install says it is installed, and then
+// exactly installed (what it could not tidy up after its commit is the
+// next install's to mend). Then the next install is clean.
+void ExpectFailureHonest(InstallFixture& f, const fs::path& next, int n, const TreeSnapshot& before,
+                         const TreeSnapshot& installed, const CleanOutcomes& clean)
+{
+    const InstallOutcome outcome = InstallFailingChange(f.package, f.humwell, n);
+    const TreeSnapshot now = Snapshot(f.humwell);
+    if (outcome.result == Result::Installed) {
+        EXPECT_EQ(WithoutTemporaryNames(now), installed) << testing::PrintToString(PathsOf(now));
+    } else {
+        EXPECT_EQ(outcome.result, Result::Failed) << outcome.message;
+        EXPECT_EQ(now, before) << testing::PrintToString(PathsOf(now));
+    }
+    ExpectNextInstallIsClean(f, next, clean, outcome.result == Result::Installed);
+}
+
+// Each change of a first install and of a reinstall in turn fails.
+TEST(FailedChange, EachChangeThatFailsLeavesHumwellAsItWasOrInstalled)
+{
+    const struct {
+        const char* what;
+        void (*prepare)(InstallFixture&);
+    } cases[] = {
+        {"first install", [](InstallFixture&) {}},
+        {"first install of many small files", AddManySmallFiles},
+        {"reinstall over an earlier version", PrepareReinstall},
+    };
+    for (const auto& c : cases) {
+        InstallFixture reference;
+        c.prepare(reference);
+        const TreeSnapshot before = Snapshot(reference.humwell);
+        const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+        const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+        for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+            SCOPED_TRACE(std::string(c.what) + ", change " + std::to_string(n) + " ("
+                         + changes[n - 1] + ") failed");
+            InstallFixture f;
+            c.prepare(f);
+            const fs::path next = f.WriteSeaPackage();
+            ExpectFailureHonest(f, next, n, before, clean.killedOne, clean);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+#ifndef _WIN32
+// Each change of the install that mends a killed one fails: killed before
+// its commit was done and after. Whatever the failure left, the install
+// after it is clean. (Not under wine, where each kill starts a process and
+// the kill tests take minutes already.)
+TEST(FailedChange, EachChangeOfAMendingThatFailsLeavesItForTheNextInstall)
+{
+    InstallFixture reference;
+    PrepareReinstall(reference);
+    const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+    const int lastReplacement = LastReplacement(ChangesOfAnInstall(reference));
+    ASSERT_GT(lastReplacement, 1);
+    for (const int killedAt : {lastReplacement, lastReplacement + 1}) {
+        const bool done = killedAt > lastReplacement;
+        // The changes of the mending and the next install, counted on a
+        // copy of the killed install's leftovers.
+        std::vector<std::string> changes;
+        {
+            InstallFixture f;
+            PrepareReinstall(f);
+            const fs::path next = f.WriteSeaPackage();
+            ASSERT_TRUE(InstallKilledAt(f, killedAt));
+            ASSERT_TRUE(fs::exists(f.humwell / "data" / ".humwell-install-journal"));
+            g_changes.clear();
+            g_installThread = std::this_thread::get_id();
+            SetChangeObserver(RecordChange);
+            LogCapture quiet;
+            EXPECT_EQ(InstallAmbience(next, f.humwell).result, Result::Installed);
+            SetChangeObserver(nullptr);
+            changes = g_changes;
+        }
+        for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+            SCOPED_TRACE(std::string(done ? "done" : "undone") + " killed install, change "
+                         + std::to_string(n) + " (" + changes[n - 1] + ") of its mending failed");
+            InstallFixture f;
+            PrepareReinstall(f);
+            const fs::path next = f.WriteSeaPackage();
+            ASSERT_TRUE(InstallKilledAt(f, killedAt));
+            const InstallOutcome outcome = InstallFailingChange(next, f.humwell, n);
+            if (outcome.result == Result::Installed) {
+                EXPECT_EQ(WithoutTemporaryNames(Snapshot(f.humwell)),
+                          done ? clean.killedOneThenNext : clean.nextOnly);
+            } else {
+                EXPECT_EQ(outcome.result, Result::Failed) << outcome.message;
+            }
+            // The install after it mends what is left and installs Sea again
+            // over whatever made it in.
+            LogCapture log;
+            EXPECT_EQ(InstallAmbience(next, f.humwell).result, Result::Installed) << log.All();
+            const TreeSnapshot now = Snapshot(f.humwell);
+            EXPECT_EQ(TemporaryNamesIn(now), std::vector<std::string>());
+            if (outcome.result != Result::Installed) {
+                EXPECT_EQ(now, done ? clean.killedOneThenNext : clean.nextOnly)
+                    << testing::PrintToString(PathsOf(now));
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
+#endif
+
 } // namespace
