@@ -158,8 +158,8 @@ HeldFolderPtr StagedInstall::Hold(const fs::path& folder, std::error_code& error
             continue;
         if (below == ".")
             break; // the top folder itself
-        const HeldFolderPtr held = Hold(top, error);
-        opened = held ? HeldFolder::OpenPathBelow(held, below, error) : nullptr;
+        const HeldFolderPtr heldTop = Hold(top, error);
+        opened = heldTop ? HeldFolder::OpenPathBelow(heldTop, below, error) : nullptr;
         if (!opened)
             return nullptr;
         break;
@@ -187,8 +187,11 @@ HeldFolderPtr StagedInstall::EnsureDirectoryIn(const HeldFolderPtr& parent, cons
     } else {
         const EntryKind kind = parent->KindOf(name, error);
         const bool link = kind == EntryKind::Link;
-        if (!error && kind == EntryKind::Folder)
-            return HeldFolder::OpenBelow(parent, name, error); // there already: used as it is
+        if (!error && kind == EntryKind::Folder) {
+            // There already: used as it is (unless it is swapped meanwhile).
+            if ((made = HeldFolder::OpenBelow(parent, name, error)))
+                return made;
+        }
         if (!error && kind != EntryKind::Missing && !link)
             error = std::make_error_code(std::errc::file_exists);
 #ifdef _WIN32
