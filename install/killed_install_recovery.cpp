@@ -24,11 +24,24 @@ bool Exists(const fs::path& path)
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// Whether `path` is the very entry the killed install made.
-bool IsMade(const fs::path& path, const FileIdentity& made)
+enum class Made {
+    No,         // another entry, or none
+    Yes,        // the very entry the killed install made
+    Unprovable, // its file system gives nothing that a reused inode does not keep
+};
+
+// Whether `path` is the very entry the killed install made, recorded as
+// `made`: the whole identity, birth time or generation too, since an inode
+// freed by the user's removal can be handed to his next new entry at once.
+Made IsMade(const fs::path& path, const FileIdentity& made)
 {
     FileIdentity identity;
-    return !IdentityOf(path, identity) && identity == made;
+    if (IdentityOf(path, identity))
+        return Made::No;
+    if (!made.Provable() || !identity.Provable())
+        return identity.volume == made.volume && identity.file == made.file ? Made::Unprovable
+                                                                            : Made::No;
+    return identity == made ? Made::Yes : Made::No;
 }
 
 class Mending {
@@ -50,7 +63,8 @@ public:
                 continue;
             }
             const fs::path kept = KeptOldName(entry.target.parent_path(), m_journal.id, it->first);
-            const bool made = IsMade(entry.target, entry.made);
+            const Made isMade = IsMade(entry.target, entry.made);
+            const bool made = isMade == Made::Yes;
             if (Exists(kept)) {
                 // A folder that replaced a link cannot be renamed over.
                 std::error_code error;
@@ -65,9 +79,15 @@ public:
                 } else {
                     ++m_restored;
                 }
+            } else if (entry.replaces) {
+                // Its old version is gone (put back already, or never kept):
+                // what is under the final name may be the user's own.
             } else if (made) {
                 Remove(entry.target);
-            } else if (!entry.replaces && Exists(entry.target)) {
+            } else if (isMade == Made::Unprovable) {
+                LeftAlone(entry.target, "its file system cannot prove it the one the earlier "
+                                        "install made");
+            } else if (Exists(entry.target)) {
                 // Not made by the killed install (a user's own file, made
                 // after the kill): it stays.
                 LeftAlone(entry.target, "it is not the one the earlier install made");
@@ -174,8 +194,9 @@ private:
 
 // The install is done from the instant its list's new content is in place:
 // the list is then the very file the install wrote for it. Where identities
-// cannot tell (none recorded), by the names: the new content's name gone,
-// the old content kept.
+// cannot tell (none recorded, or none provable on the list's file system),
+// by the names: the new content's name gone, the old content kept. These
+// are the install's own names, which no one else makes.
 bool Done(const JournalContents& journal)
 {
     if (journal.committed)
@@ -185,8 +206,8 @@ bool Done(const JournalContents& journal)
     const auto& [n, last] = *journal.entries.rbegin();
     if (!last.replaces)
         return false;
-    if (last.made != FileIdentity())
-        return IsMade(last.target, last.made);
+    if (last.made.Provable())
+        return IsMade(last.target, last.made) == Made::Yes;
     return Exists(KeptOldName(last.target.parent_path(), journal.id, n))
         && !Exists(NewContentName(last.target.parent_path(), journal.id, n));
 }
@@ -215,7 +236,7 @@ MendOutcome MendKilledInstall(const fs::path& installDir, wxString& refusal)
     Mending mending(installDir, *journal);
     const bool done = Done(*journal);
     InstallJournal record;
-    std::error_code error = record.Resume(installDir, journal->wholeBytes);
+    std::error_code error = record.Resume(installDir, journal->wholeBytes, journal->file);
     if (!error && !journal->id.empty()) {
         // The decision reaches the disk before the first change: mending
         // changes what Done reads, and a mending killed half-way must be
