@@ -12,34 +12,41 @@
 // tell: a file system hands a freed inode to the next entry made, at once
 // on ext4, so that a folder the user makes where an install's folder was
 // removed can carry the removed one's number. An identity therefore also
-// holds what a reused number does not keep: the entry's birth time where
-// the file system gives one (statx's STATX_BTIME on Linux, the creation
-// time on Windows), else the inode's generation (FS_IOC_GETVERSION), which
-// the file system draws anew for each inode it hands out. Where there is
-// neither (FUSE, FAT and exFAT, an entry that cannot be opened to ask),
-// the identity is not provable: it still tells two entries apart, but
-// never proves that an entry is the one recorded.
+// holds what a reused number does not keep, all that the file system
+// gives of it:
+// - the birth time (statx's STATX_BTIME on Linux; on Windows the creation
+//   time, where the file system is NTFS or ReFS). Taken from a coarse
+//   clock, it can be the same for two entries made within one tick;
+// - the inode's generation (FS_IOC_GETVERSION), which ext4 draws at random
+//   for each inode it hands out; asked of regular files and folders only,
+//   which can be opened without following or waiting.
+// Where there is neither (FUSE, FAT and exFAT, an entry that cannot be
+// opened to ask), the identity is not provable: it still tells two entries
+// apart, but never proves that an entry is the one recorded.
 enum class IdentityProof : std::uint8_t {
-    None = 0,         // nothing beyond the numbers
     BirthTime = 1,    // statx's stx_btime, seconds and nanoseconds
     Generation = 2,   // the inode's generation (FS_IOC_GETVERSION)
-    CreationTime = 3, // Windows' creation time, in 100 ns units
+    CreationTime = 4, // Windows' creation time, in 100 ns units
 };
 
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;     // the inode, or the low half of Windows' file id
     std::uint64_t fileHigh = 0; // the high half of a 128-bit file id (ReFS)
-    IdentityProof proof = IdentityProof::None;
-    std::uint64_t stamp = 0;         // the birth time's seconds, the generation, the creation time
+    std::uint8_t proofs = 0;    // the IdentityProof bits of what is known
+    std::uint64_t stamp = 0;         // the birth time's seconds, or the creation time
     std::uint32_t stampFraction = 0; // the birth time's nanoseconds
+    std::uint32_t generation = 0;
 
+    bool Has(IdentityProof proof) const { return (proofs & static_cast<std::uint8_t>(proof)) != 0; }
+    void Add(IdentityProof proof) { proofs |= static_cast<std::uint8_t>(proof); }
     // Whether a match proves the entry the recorded one.
-    bool Provable() const { return proof != IdentityProof::None; }
+    bool Provable() const { return proofs != 0; }
     bool operator==(const FileIdentity& other) const
     {
         return volume == other.volume && file == other.file && fileHigh == other.fileHigh
-            && proof == other.proof && stamp == other.stamp && stampFraction == other.stampFraction;
+            && proofs == other.proofs && stamp == other.stamp
+            && stampFraction == other.stampFraction && generation == other.generation;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };

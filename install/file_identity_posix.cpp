@@ -21,7 +21,7 @@ std::error_code LastError()
 #ifdef __linux__
 // The inode's generation, asked of the open entry. Zero is taken for none:
 // a file system that keeps no generation may answer it.
-bool GenerationOf(int fd, std::uint64_t& generation)
+bool GenerationOf(int fd, std::uint32_t& generation)
 {
     unsigned int value = 0; // the kernel writes an int, whatever the ioctl's type says
     if (::ioctl(fd, FS_IOC_GETVERSION, &value) != 0 || value == 0)
@@ -35,7 +35,7 @@ bool GenerationOf(int fd, std::uint64_t& generation)
 // it, never followed, without blocking (a lease, or a FIFO put in its place
 // since) and without becoming a terminal; the open entry must still be the
 // one statx saw.
-bool GenerationAt(int folder, const char* name, const struct statx& seen, std::uint64_t& generation)
+bool GenerationAt(int folder, const char* name, const struct statx& seen, std::uint32_t& generation)
 {
     if (!S_ISREG(seen.stx_mode) && !S_ISDIR(seen.stx_mode))
         return false;
@@ -60,16 +60,14 @@ std::error_code Identify(int folder, const char* name, bool open, FileIdentity& 
     identity = {};
     identity.volume = makedev(status.stx_dev_major, status.stx_dev_minor);
     identity.file = status.stx_ino;
-    std::uint64_t generation = 0;
     if (status.stx_mask & STATX_BTIME) {
-        identity.proof = IdentityProof::BirthTime;
+        identity.Add(IdentityProof::BirthTime);
         identity.stamp = static_cast<std::uint64_t>(status.stx_btime.tv_sec);
         identity.stampFraction = status.stx_btime.tv_nsec;
-    } else if (open ? GenerationOf(folder, generation)
-                    : GenerationAt(folder, name, status, generation)) {
-        identity.proof = IdentityProof::Generation;
-        identity.stamp = generation;
     }
+    if (open ? GenerationOf(folder, identity.generation)
+             : GenerationAt(folder, name, status, identity.generation))
+        identity.Add(IdentityProof::Generation);
     return {};
 }
 #else

@@ -51,7 +51,7 @@ std::error_code IdentityOfOpen(std::intptr_t handle, FileIdentity& identity)
     // made within seconds under a name just removed the removed one's
     // creation time ("tunneling"): nothing there proves an entry.
     if (IsProvingFileSystem(entry)) {
-        identity.proof = IdentityProof::CreationTime;
+        identity.Add(IdentityProof::CreationTime);
         identity.stamp = (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32)
             | info.ftCreationTime.dwLowDateTime;
     }

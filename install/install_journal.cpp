@@ -130,24 +130,24 @@ bool ParseNumber(const std::string& text, int base, std::uint64_t& value)
     return true;
 }
 
-// "n \t volume \t file high \t file \t proof \t stamp \t fraction \t path",
-// the identity (file_identity.h) in hex.
+// "n \t volume \t file high \t file \t proofs \t stamp \t fraction \t
+// generation \t path", the identity (file_identity.h) in hex.
 std::string EntryText(unsigned n, const FileIdentity& made, const std::string& path)
 {
-    char identity[128];
-    std::snprintf(identity, sizeof identity, "\t%llx\t%llx\t%llx\t%x\t%llx\t%x\t",
+    char identity[160];
+    std::snprintf(identity, sizeof identity, "\t%llx\t%llx\t%llx\t%x\t%llx\t%x\t%x\t",
                   static_cast<unsigned long long>(made.volume),
                   static_cast<unsigned long long>(made.fileHigh),
-                  static_cast<unsigned long long>(made.file), static_cast<unsigned>(made.proof),
+                  static_cast<unsigned long long>(made.file), static_cast<unsigned>(made.proofs),
                   static_cast<unsigned long long>(made.stamp),
-                  static_cast<unsigned>(made.stampFraction));
+                  static_cast<unsigned>(made.stampFraction), static_cast<unsigned>(made.generation));
     return std::to_string(n) + identity + path;
 }
 
 bool ParseEntry(const std::string& text, unsigned& n, FileIdentity& made, std::string& path)
 {
     std::size_t at = 0;
-    std::uint64_t fields[7];
+    std::uint64_t fields[8];
     for (std::uint64_t& field : fields) {
         const std::size_t tab = text.find('\t', at);
         if (tab == std::string::npos
@@ -155,16 +155,20 @@ bool ParseEntry(const std::string& text, unsigned& n, FileIdentity& made, std::s
             return false;
         at = tab + 1;
     }
-    if (fields[0] > 1000000000u || fields[4] > static_cast<unsigned>(IdentityProof::CreationTime)
-        || fields[6] > 0xffffffffu)
+    constexpr unsigned kEveryProof = static_cast<unsigned>(IdentityProof::BirthTime)
+        | static_cast<unsigned>(IdentityProof::Generation)
+        | static_cast<unsigned>(IdentityProof::CreationTime);
+    if (fields[0] > 1000000000u || (fields[4] & ~std::uint64_t(kEveryProof)) != 0
+        || fields[6] > 0xffffffffu || fields[7] > 0xffffffffu)
         return false;
     n = static_cast<unsigned>(fields[0]);
     made.volume = fields[1];
     made.fileHigh = fields[2];
     made.file = fields[3];
-    made.proof = static_cast<IdentityProof>(fields[4]);
+    made.proofs = static_cast<std::uint8_t>(fields[4]);
     made.stamp = fields[5];
     made.stampFraction = static_cast<std::uint32_t>(fields[6]);
+    made.generation = static_cast<std::uint32_t>(fields[7]);
     path = text.substr(at);
     return true;
 }
@@ -287,19 +291,29 @@ std::error_code InstallJournal::RecordUndoing()
 
 std::error_code InstallJournal::Finish()
 {
-    m_file.Close();
-    if (!m_begun)
+    if (!m_begun) {
+        m_file.Close();
         return {};
+    }
     m_begun = false;
     const fs::path journal = JournalPath(m_installDir);
-    NoteChange("journal removed");
     // Only the file this journal wrote goes, never another put at its name.
+    // Its number is compared while it is still open, so that no other file
+    // can have it; its creation time follows its writes under wine.
     FileIdentity now;
     std::error_code error = IdentityOf(journal, now);
-    if (!error && now != m_file.Identity())
+    const FileIdentity& written = m_file.Identity();
+    const bool same = now.volume == written.volume && now.file == written.file
+        && now.fileHigh == written.fileHigh;
+    m_file.Close();
+    if (error == std::errc::no_such_file_or_directory)
+        return {};
+    if (!error && !same)
         error = make_error_code(FileIoError::NotTheFileRead);
-    if (!error)
-        fs::remove(journal, error);
+    if (error)
+        return error;
+    NoteChange("journal removed");
+    fs::remove(journal, error);
     if (!error)
         error = FlushFolder(journal.parent_path());
     return error;

@@ -129,7 +129,7 @@ std::string RainStart(const std::string& targets = "\tdata/rain.dat\timages/rain
 // An entry record with an identity of every field.
 std::string Entry(const std::string& path, char tag = 'N', const std::string& n = "0")
 {
-    return Record(tag, n + "\t1\t0\t2\t1\t5f00aa11\t1234\t" + path);
+    return Record(tag, n + "\t1\t0\t2\t3\t5f00aa11\t1234\t9abc\t" + path);
 }
 
 // What an install of "Rain" records: its targets, the folders its temporary
@@ -172,9 +172,12 @@ TEST(InstallJournal, TrustsWhatAnInstallRecords)
     const FileIdentity made = read.entries.at(3).made;
     EXPECT_EQ(made.volume, 1u);
     EXPECT_EQ(made.file, 2u);
-    EXPECT_EQ(made.proof, IdentityProof::BirthTime);
+    EXPECT_TRUE(made.Has(IdentityProof::BirthTime));
+    EXPECT_TRUE(made.Has(IdentityProof::Generation));
+    EXPECT_FALSE(made.Has(IdentityProof::CreationTime));
     EXPECT_EQ(made.stamp, 0x5f00aa11u);
     EXPECT_EQ(made.stampFraction, 0x1234u);
+    EXPECT_EQ(made.generation, 0x9abcu);
 }
 
 // A record that passes its check but says what no install of this
@@ -216,7 +219,8 @@ TEST(InstallJournal, AWholeRecordNoInstallWritesMakesItUntrusted)
         {"a record before the start", Entry("data/rain.dat") + start, "out of order"},
         {"an entry without its identity", start + Record('N', "0\tdata/rain.dat"), "unknown form"},
         {"an entry with the identity of the earlier form", start + Record('N', "0\t1\t2\tdata/rain.dat"), "unknown form"},
-        {"an identity of an unknown proof", start + Record('N', "0\t1\t0\t2\t4\t5\t6\tdata/rain.dat"), "unknown form"},
+        {"an identity of an unknown proof", start + Record('N', "0\t1\t0\t2\t8\t5\t6\t7\tdata/rain.dat"), "unknown form"},
+        {"an identity without its generation", start + Record('N', "0\t1\t0\t2\t1\t5\t6\tdata/rain.dat"), "unknown form"},
         {"one entry twice", start + Entry("audio/Rain/a") + Entry("audio/Rain/b"), "twice"},
         {"a journal of the first form", "Ihumwell-install-journal 1 "s + kId + '\0' + "Maudio\0"s, "earlier version"},
         {"a journal of the second form", Record('I', "humwell-install-journal 2 "s + kId) + Record('N', "0\t1\t2\taudio/Rain"), "earlier version"},

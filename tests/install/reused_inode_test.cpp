@@ -112,11 +112,10 @@ TEST(ReusedInode, TheMendingLeavesTheUsersFolderThatGotTheKilledInstallsInode)
     const struct {
         const char* what;
         const char* mkfsOptions;
-        IdentityProof proof;
+        bool birthTime;
     } cases[] = {
-        {"the birth time, in inodes of 256 bytes", "-I 256", IdentityProof::BirthTime},
-        {"the generation, in inodes of 128 bytes, which hold no birth time", "-I 128",
-         IdentityProof::Generation},
+        {"the birth time and the generation, in inodes of 256 bytes", "-I 256", true},
+        {"the generation, in inodes of 128 bytes, which hold no birth time", "-I 128", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,7 +138,8 @@ TEST(ReusedInode, TheMendingLeavesTheUsersFolderThatGotTheKilledInstallsInode)
         ASSERT_TRUE(fs::is_directory(rain));
         FileIdentity made;
         ASSERT_FALSE(IdentityOf(rain, made));
-        EXPECT_EQ(made.proof, c.proof);
+        EXPECT_EQ(made.Has(IdentityProof::BirthTime), c.birthTime);
+        EXPECT_TRUE(made.Has(IdentityProof::Generation));
 
         // The user removes it and makes his own: the file system hands out
         // the freed inode again.
