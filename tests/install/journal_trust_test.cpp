@@ -23,13 +23,21 @@ const char kId[] = "0123456789abcdef";
 // replacement) recorded with the identity that entry has now, its targets
 // `targets`.
 void WriteKilledJournal(const fs::path& humwell, const InstallTargets& targets,
-                        const fs::path& entry, bool replaces)
+                        const fs::path& entry, bool replaces, bool provable = true)
 {
     InstallJournal journal;
     ASSERT_FALSE(journal.Begin(humwell, kId, targets, {humwell / "data", humwell / "audio"},
                                {targets.audioFolder}));
     FileIdentity identity;
     ASSERT_FALSE(IdentityOf(entry, identity));
+    if (!provable) {
+        // As on a file system that gives no birth time nor generation.
+        const FileIdentity numbers = identity;
+        identity = {};
+        identity.volume = numbers.volume;
+        identity.file = numbers.file;
+        identity.fileHigh = numbers.fileHigh;
+    }
     ASSERT_FALSE(journal.RecordEntry(0, entry, identity, replaces));
     ASSERT_FALSE(journal.Flush());
 }
@@ -42,12 +50,15 @@ void MakeHumwell(const fs::path& humwell)
     WriteFile(humwell / "audio" / "Wind" / "a.wav", "wind");
 }
 
+InstallTargets RainTargets(const fs::path& humwell)
+{
+    return {humwell / "data" / "rain.dat", humwell / "images" / "rain.png",
+            humwell / "audio" / "Rain"};
+}
+
 TEST(JournalTrust, ARecordOfWhatTheInstallDoesNotPutInPlaceChangesNothing)
 {
-    const auto rain = [](const fs::path& humwell) {
-        return InstallTargets{humwell / "data" / "rain.dat", humwell / "images" / "rain.png",
-                              humwell / "audio" / "Rain"};
-    };
+    const auto rain = RainTargets;
     const struct {
         const char* what;
         const char* entry;
@@ -89,6 +100,42 @@ TEST(JournalTrust, ARecordOfWhatTheInstallDoesNotPutInPlaceChangesNothing)
     EXPECT_FALSE(fs::exists(humwell / "audio" / "Rain"));
     EXPECT_TRUE(fs::exists(humwell / "audio" / "Wind" / "a.wav"));
     EXPECT_FALSE(fs::exists(JournalPath(humwell.path())));
+}
+
+// What the mending cannot prove the killed install's own stays, logged,
+// under a journal it trusts: the new content of a replaced file whose old
+// version is no longer kept (the file may be the user's by now), and an
+// entry whose recorded identity proves nothing, as one recorded on a file
+// system without birth times or generations.
+TEST(JournalTrust, WhatCannotBeProvedTheInstallsOwnStays)
+{
+    const struct {
+        const char* what;
+        const char* entry;
+        bool replaces, provable;
+    } cases[] = {
+        {"a replacement whose old version is gone", "data/rain.dat", true, true},
+        {"an entry whose identity proves nothing", "audio/Rain", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir humwell;
+        MakeHumwell(humwell.path());
+        WriteFile(humwell / "data" / "rain.dat", "rain");
+        WriteFile(humwell / "audio" / "Rain" / "r.wav", "rain");
+        WriteKilledJournal(humwell.path(), RainTargets(humwell.path()), humwell / c.entry,
+                           c.replaces, c.provable);
+        TreeSnapshot expected = Snapshot(humwell.path());
+        expected.erase("data/.humwell-install-journal");
+
+        wxString refusal;
+        LogCapture log;
+        EXPECT_EQ(MendKilledInstall(humwell.path(), refusal), MendOutcome::Mended) << log.All();
+        EXPECT_EQ(Snapshot(humwell.path()), expected);
+        if (!c.provable) {
+            EXPECT_TRUE(log.All().Contains(DisplayName(humwell / c.entry))) << log.All();
+        }
+    }
 }
 
 } // namespace
