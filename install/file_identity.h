@@ -14,19 +14,24 @@
 // removed can carry the removed one's number. An identity therefore also
 // holds what a reused number does not keep, all that the file system
 // gives of it:
-// - the birth time (statx's STATX_BTIME on Linux; on Windows the creation
-//   time, where the file system is NTFS or ReFS). Taken from a coarse
-//   clock, it can be the same for two entries made within one tick;
+// - the birth time (statx's STATX_BTIME). Taken from a coarse clock, it
+//   can be the same for two entries made within one tick;
 // - the inode's generation (FS_IOC_GETVERSION), which ext4 draws at random
 //   for each inode it hands out; asked of regular files and folders only,
-//   which can be opened without following or waiting.
-// Where there is neither (FUSE, FAT and exFAT, an entry that cannot be
-// opened to ask), the identity is not provable: it still tells two entries
-// apart, but never proves that an entry is the one recorded.
+//   which can be opened without following or waiting;
+// - on Windows, the file system itself, where its ids are never handed
+//   out as they were: NTFS puts a sequence number, counted up at each reuse
+//   of a file record, in the high bits of its 64-bit file index, and ReFS
+//   does not reuse its 128-bit ids. The creation time is no proof there:
+//   Windows gives a file made under a name removed seconds before the
+//   removed one's creation time ("tunneling").
+// Where there is none of these (FUSE, FAT and exFAT, an entry that cannot
+// be opened to ask), the identity is not provable: it still tells two
+// entries apart, but never proves that an entry is the one recorded.
 enum class IdentityProof : std::uint8_t {
     BirthTime = 1,    // statx's stx_btime, seconds and nanoseconds
     Generation = 2,   // the inode's generation (FS_IOC_GETVERSION)
-    CreationTime = 4, // Windows' creation time, in 100 ns units
+    UnreusedFileId = 4, // Windows' file id, on NTFS or ReFS
 };
 
 struct FileIdentity {
@@ -34,7 +39,7 @@ struct FileIdentity {
     std::uint64_t file = 0;     // the inode, or the low half of Windows' file id
     std::uint64_t fileHigh = 0; // the high half of a 128-bit file id (ReFS)
     std::uint8_t proofs = 0;    // the IdentityProof bits of what is known
-    std::uint64_t stamp = 0;         // the birth time's seconds, or the creation time
+    std::uint64_t stamp = 0;         // the birth time's seconds
     std::uint32_t stampFraction = 0; // the birth time's nanoseconds
     std::uint32_t generation = 0;
 

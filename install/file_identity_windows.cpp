@@ -45,16 +45,11 @@ std::error_code IdentityOfOpen(std::intptr_t handle, FileIdentity& identity)
         std::memcpy(&identity.fileHigh, id.FileId.Identifier + 8, 8);
     }
     // NTFS hands a freed file index out again with another sequence number
-    // in its high bits, and ReFS's 128-bit ids are not reused; the creation
-    // time, which a rename keeps, is recorded beside it. FAT and exFAT
-    // number an entry by its place in its folder, and Windows gives a file
-    // made within seconds under a name just removed the removed one's
-    // creation time ("tunneling"): nothing there proves an entry.
-    if (IsProvingFileSystem(entry)) {
-        identity.Add(IdentityProof::CreationTime);
-        identity.stamp = (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32)
-            | info.ftCreationTime.dwLowDateTime;
-    }
+    // in its high bits, and ReFS's 128-bit ids are not reused. FAT and
+    // exFAT number an entry by its place in its folder: nothing there
+    // proves an entry.
+    if (IsProvingFileSystem(entry))
+        identity.Add(IdentityProof::UnreusedFileId);
     return {};
 }
 

@@ -157,7 +157,7 @@ bool ParseEntry(const std::string& text, unsigned& n, FileIdentity& made, std::s
     }
     constexpr unsigned kEveryProof = static_cast<unsigned>(IdentityProof::BirthTime)
         | static_cast<unsigned>(IdentityProof::Generation)
-        | static_cast<unsigned>(IdentityProof::CreationTime);
+        | static_cast<unsigned>(IdentityProof::UnreusedFileId);
     if (fields[0] > 1000000000u || (fields[4] & ~std::uint64_t(kEveryProof)) != 0
         || fields[6] > 0xffffffffu || fields[7] > 0xffffffffu)
         return false;
@@ -299,7 +299,7 @@ std::error_code InstallJournal::Finish()
     const fs::path journal = JournalPath(m_installDir);
     // Only the file this journal wrote goes, never another put at its name.
     // Its number is compared while it is still open, so that no other file
-    // can have it; its creation time follows its writes under wine.
+    // can have it.
     FileIdentity now;
     std::error_code error = IdentityOf(journal, now);
     const FileIdentity& written = m_file.Identity();

@@ -174,7 +174,7 @@ TEST(InstallJournal, TrustsWhatAnInstallRecords)
     EXPECT_EQ(made.file, 2u);
     EXPECT_TRUE(made.Has(IdentityProof::BirthTime));
     EXPECT_TRUE(made.Has(IdentityProof::Generation));
-    EXPECT_FALSE(made.Has(IdentityProof::CreationTime));
+    EXPECT_FALSE(made.Has(IdentityProof::UnreusedFileId));
     EXPECT_EQ(made.stamp, 0x5f00aa11u);
     EXPECT_EQ(made.stampFraction, 0x1234u);
     EXPECT_EQ(made.generation, 0x9abcu);
