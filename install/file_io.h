@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "install/file_identity.h"
 #include "install/writeback_ahead.h"
 
 // The few file operations that need each system's own calls (POSIX in
@@ -30,6 +31,14 @@ enum class FileIoError {
     // A copy's source changed its size or modification time while it was
     // copied: the copy matches neither version.
     SourceChanged = 1,
+    // What is at the name of a file the installer keeps for itself (its
+    // journal) is not such a file: not a plain file, a file with other
+    // names (hard links) too, or one larger than the installer writes.
+    NotAPlainFile = 2,
+    OtherNames = 3,
+    TooLarge = 4,
+    // The file at a name is no longer the one read from it before.
+    NotTheFileRead = 5,
 };
 const std::error_category& FileIoCategory();
 std::error_code make_error_code(FileIoError error);
@@ -158,22 +167,8 @@ std::error_code RenameOver(const std::filesystem::path& from, const std::filesys
 // install lock keeps other installers out of.
 std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Which file system entry a name stands for, the name itself, never what a
-// link leads to: the device and inode on POSIX, the volume serial number and
-// file index on Windows. The same entry keeps it across renames, so that an
-// entry an install made can be told from another under the same name.
-struct FileIdentity {
-    std::uint64_t volume = 0;
-    std::uint64_t file = 0;
-    bool operator==(const FileIdentity& other) const
-    {
-        return volume == other.volume && file == other.file;
-    }
-    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
-// A missing entry gives std::errc::no_such_file_or_directory.
-std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity);
-// The same of `name` in the held folder `folder` (held_folder.h).
+// The identity (file_identity.h) of `name` in the held folder `folder`
+// (held_folder.h), never following a link.
 class HeldFolder;
 std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
                            FileIdentity& identity);
@@ -214,14 +209,22 @@ public:
     // Creates the file, which must not exist yet.
     std::error_code Create(const std::filesystem::path& file);
     // Opens an existing file to append to it after its first `size` bytes;
-    // whatever follows them is cut off first.
-    std::error_code OpenAfter(const std::filesystem::path& file, std::uint64_t size);
+    // whatever follows them is cut off first. The file must be the plain
+    // file of one name whose identity is `expected` (the one read before,
+    // ReadOwnFile): a link is not followed, and anything else at the name
+    // (FileIoError::NotTheFileRead, NotAPlainFile, OtherNames) is left as
+    // it is.
+    std::error_code OpenAfter(const std::filesystem::path& file, std::uint64_t size,
+                              const FileIdentity& expected);
     std::error_code Append(std::string_view bytes);
     // The content appended so far reaches the disk.
     std::error_code Flush();
     void Close();
+    // The file's identity, once it is open.
+    const FileIdentity& Identity() const { return m_identity; }
 private:
     std::intptr_t m_handle = -1;
+    FileIdentity m_identity;
 };
 
 // An advisory lock on a folder that only installers ask for, held until
@@ -242,6 +245,17 @@ private:
 
 // The whole file, byte for byte; nothing when it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
+
+// The whole of a file the installer keeps for itself (its journal), and its
+// identity, read only where it is what the installer makes: a plain file of
+// one name of at most `largest` bytes. It is opened without following a
+// link (std::errc::too_many_symbolic_link_levels), without waiting for a
+// FIFO's writer, and checked and read through the same handle, so that
+// nothing put at its name since is read: anything else gives
+// FileIoError::NotAPlainFile, OtherNames or TooLarge. A missing file gives
+// std::errc::no_such_file_or_directory.
+std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
+                            std::string& bytes, FileIdentity& identity);
 
 // The folder that holds the running executable, as a full path.
 std::filesystem::path ExecutableDirectory();

@@ -12,6 +12,14 @@ public:
         switch (static_cast<FileIoError>(condition)) {
         case FileIoError::SourceChanged:
             return "the file changed while it was being copied";
+        case FileIoError::NotAPlainFile:
+            return "it is not a plain file";
+        case FileIoError::OtherNames:
+            return "it has other names (hard links) besides this one";
+        case FileIoError::TooLarge:
+            return "it is larger than this installer ever makes it";
+        case FileIoError::NotTheFileRead:
+            return "another file has taken its name since it was read";
         }
         return "unknown file copy error";
     }

@@ -358,26 +358,10 @@ std::error_code RenameNoReplace(const std::filesystem::path& from, const std::fi
     return source->RenameNoReplace("rename", from.filename(), *target, to.filename());
 }
 
-std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity)
-{
-    struct stat status;
-    if (::lstat(path.c_str(), &status) != 0)
-        return LastError();
-    identity.volume = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-    return {};
-}
-
 std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
                            FileIdentity& identity)
 {
-    struct stat status;
-    if (::fstatat(static_cast<int>(folder.Handle()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW)
-        != 0)
-        return LastError();
-    identity.volume = static_cast<std::uint64_t>(status.st_dev);
-    identity.file = static_cast<std::uint64_t>(status.st_ino);
-    return {};
+    return IdentityAt(folder.Handle(), name, identity);
 }
 
 std::error_code FlushFile(const std::filesystem::path& file)
@@ -395,25 +379,53 @@ AppendOnlyFile::~AppendOnlyFile()
     Close();
 }
 
+namespace {
+
+// Whether the open `fd` is a file the installer may have made for itself: a
+// plain file with no name but its own.
+std::error_code CheckOwnFile(int fd, struct stat& status)
+{
+    if (::fstat(fd, &status) != 0)
+        return LastError();
+    if (!S_ISREG(status.st_mode))
+        return make_error_code(FileIoError::NotAPlainFile);
+    if (status.st_nlink != 1)
+        return make_error_code(FileIoError::OtherNames);
+    return {};
+}
+
+} // namespace
+
 std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
 {
     Close();
+    // O_EXCL makes nothing through a link either, not even a dangling one.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return LastError();
     m_handle = fd;
-    return {};
+    return IdentityOfOpen(m_handle, m_identity);
 }
 
-std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std::uint64_t size)
+std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std::uint64_t size,
+                                          const FileIdentity& expected)
 {
     Close();
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
+    // Nothing is cut off before the open file is known to be the one read.
+    FileDescriptor opened(
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened.valid())
         return LastError();
-    m_handle = fd;
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    struct stat status;
+    if (std::error_code error = CheckOwnFile(opened.get(), status))
+        return error;
+    if (std::error_code error = IdentityOfOpen(opened.get(), m_identity))
+        return error;
+    if (m_identity != expected)
+        return make_error_code(FileIoError::NotTheFileRead);
+    if (::ftruncate(opened.get(), static_cast<off_t>(size)) != 0)
         return LastError();
+    m_handle = opened.release();
     return {};
 }
 
@@ -500,6 +512,39 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
         }
         if (got == 0)
             return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
+                            std::string& bytes, FileIdentity& identity)
+{
+    FileDescriptor in(
+        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid())
+        return errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                              : LastError();
+    struct stat status;
+    if (std::error_code error = CheckOwnFile(in.get(), status))
+        return error;
+    if (static_cast<std::uint64_t>(status.st_size) > largest)
+        return make_error_code(FileIoError::TooLarge);
+    if (std::error_code error = IdentityOfOpen(in.get(), identity))
+        return error;
+    bytes.clear();
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return LastError();
+        }
+        if (got == 0)
+            return {};
+        // It may be growing meanwhile: no more than `largest` is read.
+        if (bytes.size() + static_cast<std::size_t>(got) > largest)
+            return make_error_code(FileIoError::TooLarge);
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
 }

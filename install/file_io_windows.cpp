@@ -262,28 +262,6 @@ std::error_code RenameNoReplace(const std::filesystem::path& from, const std::fi
     return CreationError();
 }
 
-std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity)
-{
-    // The entry itself: a symbolic link or junction is not followed.
-    const Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                     nullptr));
-    if (!entry.IsOpen()) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-            return std::make_error_code(std::errc::no_such_file_or_directory);
-        return {static_cast<int>(code), std::system_category()};
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(entry.value, &info))
-        return LastError();
-    identity.volume = info.dwVolumeSerialNumber;
-    identity.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return {};
-}
-
 std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
                            FileIdentity& identity)
 {
@@ -313,29 +291,64 @@ AppendOnlyFile::~AppendOnlyFile()
 
 namespace {
 
-// Opens a file for writing, shared with readers only, after closing `handle`.
+// Opens a file for writing, shared with readers only, after closing `handle`;
+// a reparse point (a symbolic link, a junction) is opened itself, never
+// followed.
 std::error_code OpenForWriting(const std::filesystem::path& file, DWORD access, DWORD disposition,
                                std::intptr_t& handle)
 {
     if (handle != -1)
         ::CloseHandle(reinterpret_cast<HANDLE>(handle));
     HANDLE opened = ::CreateFileW(file.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     handle = opened == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(opened);
     return handle == -1 ? LastError() : std::error_code();
+}
+
+// Whether the open `handle` is a file the installer may have made for
+// itself: a plain file on a disk, no reparse point, no name but its own.
+std::error_code CheckOwnFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info)
+{
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        return make_error_code(FileIoError::NotAPlainFile);
+    if (!::GetFileInformationByHandle(handle, &info))
+        return LastError();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return make_error_code(FileIoError::NotAPlainFile);
+    if (info.nNumberOfLinks != 1)
+        return make_error_code(FileIoError::OtherNames);
+    return {};
 }
 
 } // namespace
 
 std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
 {
-    return OpenForWriting(file, FILE_APPEND_DATA, CREATE_NEW, m_handle);
+    if (std::error_code error = OpenForWriting(file, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                               CREATE_NEW, m_handle))
+        return error;
+    return IdentityOfOpen(m_handle, m_identity);
 }
 
-std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std::uint64_t size)
+std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std::uint64_t size,
+                                          const FileIdentity& expected)
 {
-    if (std::error_code error = OpenForWriting(file, GENERIC_WRITE, OPEN_EXISTING, m_handle))
+    if (std::error_code error = OpenForWriting(file, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                               OPEN_EXISTING, m_handle))
         return error;
+    // Nothing is cut off before the open file is known to be the one read.
+    BY_HANDLE_FILE_INFORMATION info;
+    std::error_code error = CheckOwnFile(reinterpret_cast<HANDLE>(m_handle), info);
+    if (!error)
+        error = IdentityOfOpen(m_handle, m_identity);
+    if (!error && m_identity != expected)
+        error = make_error_code(FileIoError::NotTheFileRead);
+    if (error) {
+        Close();
+        return error;
+    }
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(size);
     HANDLE handle = reinterpret_cast<HANDLE>(m_handle);
@@ -550,6 +563,42 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
     }
     ::CloseHandle(handle);
     return result;
+}
+
+std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
+                            std::string& bytes, FileIdentity& identity)
+{
+    // Backup semantics open a folder too, so that it is told apart from a
+    // file that cannot be read.
+    const Handle in(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+    if (!in.IsOpen()) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        return {static_cast<int>(code), std::system_category()};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (std::error_code error = CheckOwnFile(in.value, info))
+        return error;
+    if (((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) > largest)
+        return make_error_code(FileIoError::TooLarge);
+    if (std::error_code error = IdentityOfOpen(reinterpret_cast<std::intptr_t>(in.value), identity))
+        return error;
+    bytes.clear();
+    for (char piece[64 * 1024];;) {
+        DWORD read = 0;
+        if (!::ReadFile(in.value, piece, sizeof piece, &read, nullptr))
+            return LastError();
+        if (read == 0)
+            return {};
+        // It may be growing meanwhile: no more than `largest` is read.
+        if (bytes.size() + read > largest)
+            return make_error_code(FileIoError::TooLarge);
+        bytes.append(piece, read);
+    }
 }
 
 std::filesystem::path ExecutableDirectory()

@@ -308,7 +308,7 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     // The journal reaches the disk before the first change, naming the
     // folders where this install's temporary names can appear.
     const std::error_code journalError =
-        journal.Begin(installDir, staging.Id(),
+        journal.Begin(installDir, staging.Id(), {paths.dataTo, paths.imageTo, paths.audioTo},
                       {paths.dataTo.parent_path(), paths.imageTo.parent_path(),
                        paths.audioTo.parent_path(), paths.descriptorList.parent_path()},
                       {paths.audioTo});

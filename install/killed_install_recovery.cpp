@@ -24,18 +24,36 @@ bool Exists(const fs::path& path)
     return fs::exists(fs::symlink_status(path, error));
 }
 
+enum class Made {
+    No,         // another entry, or none
+    Yes,        // the very entry the killed install made
+    Unprovable, // its file system gives nothing that a reused inode does not keep
+};
+
+// Whether `identity`, read from an entry, is the one the killed install
+// recorded as `made`: the whole identity, birth time or generation too,
+// since an inode freed by the user's removal can be handed to his next new
+// entry at once.
+Made Compare(const FileIdentity& identity, const FileIdentity& made)
+{
+    if (!made.Provable() || !identity.Provable())
+        return identity.volume == made.volume && identity.file == made.file ? Made::Unprovable
+                                                                            : Made::No;
+    return identity == made ? Made::Yes : Made::No;
+}
+
 // Whether `path` is the very entry the killed install made.
-bool IsMade(const fs::path& path, const FileIdentity& made)
+Made IsMade(const fs::path& path, const FileIdentity& made)
 {
     FileIdentity identity;
-    return !IdentityOf(path, identity) && identity == made;
+    return IdentityOf(path, identity) ? Made::No : Compare(identity, made);
 }
 
 // The same of `name` in the held folder `folder`.
-bool IsMadeIn(const HeldFolder& folder, const fs::path& name, const FileIdentity& made)
+Made IsMadeIn(const HeldFolder& folder, const fs::path& name, const FileIdentity& made)
 {
     FileIdentity identity;
-    return !IdentityAt(folder, name, identity) && identity == made;
+    return IdentityAt(folder, name, identity) ? Made::No : Compare(identity, made);
 }
 
 bool ExistsIn(const HeldFolder& folder, const fs::path& name)
@@ -66,7 +84,8 @@ public:
             }
             const fs::path name = entry.target.filename();
             const fs::path kept = KeptOldName({}, m_journal.id, it->first);
-            const bool made = IsMadeIn(*folder, name, entry.made);
+            const Made isMade = IsMadeIn(*folder, name, entry.made);
+            const bool made = isMade == Made::Yes;
             if (ExistsIn(*folder, kept)) {
                 // A folder that replaced a link cannot be renamed over.
                 std::error_code error;
@@ -81,9 +100,15 @@ public:
                 } else {
                     ++m_restored;
                 }
+            } else if (entry.replaces) {
+                // Its old version is gone (put back already, or never kept):
+                // what is under the final name may be the user's own.
             } else if (made) {
                 Remove(folder, name);
-            } else if (!entry.replaces && ExistsIn(*folder, name)) {
+            } else if (isMade == Made::Unprovable) {
+                LeftAlone(entry.target, "its file system cannot prove it the one the earlier "
+                                        "install made");
+            } else if (ExistsIn(*folder, name)) {
                 // Not made by the killed install (a user's own file, made
                 // after the kill): it stays.
                 LeftAlone(entry.target, "it is not the one the earlier install made");
@@ -213,8 +238,9 @@ private:
 
 // The install is done from the instant its list's new content is in place:
 // the list is then the very file the install wrote for it. Where identities
-// cannot tell (none recorded), by the names: the new content's name gone,
-// the old content kept.
+// cannot tell (none recorded, or none provable on the list's file system),
+// by the names: the new content's name gone, the old content kept. These
+// are the install's own names, which no one else makes.
 bool Done(const JournalContents& journal)
 {
     if (journal.committed)
@@ -224,8 +250,8 @@ bool Done(const JournalContents& journal)
     const auto& [n, last] = *journal.entries.rbegin();
     if (!last.replaces)
         return false;
-    if (last.made != FileIdentity())
-        return IsMade(last.target, last.made);
+    if (last.made.Provable())
+        return IsMade(last.target, last.made) == Made::Yes;
     return Exists(KeptOldName(last.target.parent_path(), journal.id, n))
         && !Exists(NewContentName(last.target.parent_path(), journal.id, n));
 }
@@ -254,7 +280,7 @@ MendOutcome MendKilledInstall(const fs::path& installDir, wxString& refusal)
     Mending mending(installDir, *journal);
     const bool done = Done(*journal);
     InstallJournal record;
-    std::error_code error = record.Resume(installDir, journal->wholeBytes);
+    std::error_code error = record.Resume(installDir, journal->wholeBytes, journal->file);
     if (!error && !journal->id.empty()) {
         // The decision reaches the disk before the first change: mending
         // changes what Done reads, and a mending killed half-way must be

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+// Between the ambience name and its data file name in Humwell's list.
+constexpr char kListSeparator = ':';
 
 // No file system takes a longer name for one component (ext4, NTFS, APFS).
 constexpr std::size_t kLongestValue = 255;
@@ -104,6 +106,13 @@ wxString ProblemWithName(std::basic_string_view<Char> value)
         while (end < value.size() && !IsSeparator(value[end]))
             ++end;
         const std::basic_string_view<Char> component = value.substr(start, end - start);
+        // "Rain/" and "Rain//x" name the same folder as "Rain" and "Rain/x"
+        // to the file system, but not to Humwell's list, where the name is
+        // compared as it is written: the list would get a second line for
+        // an ambience it holds already.
+        if (component.empty())
+            return end == value.size() ? "it ends in a folder separator"
+                                       : "it holds two folder separators in a row";
         if (component.size() <= 2 && component.find_first_not_of('.') == component.npos
             && !component.empty())
             return "it holds a \".\" or \"..\" component";
@@ -174,6 +183,17 @@ wxString ParsePackageDescription(std::string_view bytes, PackageDescription& des
                 "package.",
                 kPackageDescriptionFileName, DisplayNameBytes(text),
                 field.what, index + 1, problem);
+        }
+        if (index < 2 && text.find(kListSeparator) != std::string_view::npos) {
+            // Humwell's list has a line "<ambience name>:<data file name>"
+            // for each ambience and takes its first ":" as the end of the
+            // name: "Storm:Night" would be listed as another ambience.
+            return wxString::Format(
+                "The package description file %s gives \"%s\" as %s on line %zu, but it holds "
+                "a \"%c\", which separates the ambience name from its data file name in "
+                "Humwell's list. Ask the ambience's maker for a corrected package.",
+                kPackageDescriptionFileName, DisplayNameBytes(text), field.what, index + 1,
+                kListSeparator);
         }
         field.value->assign(text);
     }

@@ -33,13 +33,20 @@ std::string Record(char tag, const std::string& text)
     return record + tag + text;
 }
 
+// What the install of "Rain" puts in place.
+InstallTargets RainTargets(const fs::path& humwell)
+{
+    return {humwell / "data" / "rain.dat", humwell / "images" / "rain.png", humwell / "audio" / "Rain"};
+}
+
 // A journal as an install writes it: its start, a new folder, a new file
 // and the list's new content.
 std::string WriteJournal(const fs::path& humwell)
 {
     fs::create_directories(humwell / "data");
     InstallJournal journal;
-    EXPECT_FALSE(journal.Begin(humwell, kId, {humwell / "data"}, {humwell / "audio" / "Rain"}));
+    EXPECT_FALSE(journal.Begin(humwell, kId, RainTargets(humwell), {humwell / "data"},
+                               {humwell / "audio" / "Rain"}));
     EXPECT_FALSE(journal.RecordEntry(0, humwell / "audio" / "Rain", {1, 2}, false));
     EXPECT_FALSE(journal.RecordEntry(1, humwell / "data" / "rain.dat", {1, 3}, false));
     EXPECT_FALSE(journal.RecordEntry(7, humwell / "data" / "descriptor.lst", {1, 4}, true));
@@ -103,7 +110,7 @@ TEST(InstallJournal, ReadsBackTheRecordsThatPassTheirCheckOnly)
         // what came after it cut off, so that it is read back too.
         {
             InstallJournal journal;
-            ASSERT_FALSE(journal.Resume(humwell.path(), read->wholeBytes));
+            ASSERT_FALSE(journal.Resume(humwell.path(), read->wholeBytes, read->file));
             ASSERT_FALSE(journal.RecordCommitted());
         }
         const std::optional<JournalContents> resumed = ReadJournal(humwell.path());
@@ -113,31 +120,39 @@ TEST(InstallJournal, ReadsBackTheRecordsThatPassTheirCheckOnly)
     }
 }
 
-// A record that passes its check but says what no install of this
-// installer writes makes the whole journal untrusted: acting on any of it
-// could reach outside Humwell's folders or empty one of them.
-TEST(InstallJournal, AWholeRecordNoInstallWritesMakesItUntrusted)
+// The start of a journal of the install of "Rain", as the installer writes it.
+std::string RainStart(const std::string& targets = "\tdata/rain.dat\timages/rain.png\taudio/Rain")
 {
-    const std::string start = Record('I', "humwell-install-journal 2 "s + kId);
-    const auto entry = [](const std::string& path) { return Record('N', "0\t1\t2\t" + path); };
+    return Record('I', "humwell-install-journal 3 "s + kId + targets);
+}
+
+// An entry record with an identity of every field.
+std::string Entry(const std::string& path, char tag = 'N', const std::string& n = "0")
+{
+    return Record(tag, n + "\t1\t0\t2\t3\t5f00aa11\t1234\t9abc\t" + path);
+}
+
+// What an install of "Rain" records: its targets, the folders its temporary
+// names can be in, the audio folder's tree beneath it, and the list as a
+// replacement. Trusted, so that the cases below fail for what they add.
+TEST(InstallJournal, TrustsWhatAnInstallRecords)
+{
+    const std::string start = RainStart();
     const struct {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"a path with ..", start + entry("audio/../../outside")},
-        {"a path of .", start + entry("audio/.")},
-        {"a path ending in .", start + entry("audio/Rain/.")},
-        {"an empty component", start + entry("audio//Rain")},
-        {"an absolute path", start + entry("/etc")},
-        {"outside Humwell's top folders", start + entry("Humwell.exe")},
-        {"an empty path", start + entry("")},
-        {"an id with a path in it", Record('I', "humwell-install-journal 2 x/../../../outside/victim")},
-        {"an id in capitals", Record('I', "humwell-install-journal 2 0123456789ABCDEF")},
-        {"an unknown record", start + Record('X', "data/x")},
-        {"a record before the start", entry("data/x") + start},
-        {"an entry without its identity", start + Record('N', "0\tdata/x")},
-        {"one entry twice", start + entry("data/x") + entry("data/y")},
-        {"a journal of the earlier form", "Ihumwell-install-journal 1 "s + kId + '\0' + "Maudio\0"s},
+        {"the start alone", start},
+        {"its scan folders and tree",
+         start + Record('S', "data") + Record('S', "images") + Record('S', "audio")
+             + Record('T', "audio/Rain")},
+        {"its targets", start + Entry("data/rain.dat") + Entry("images/rain.png", 'R', "1")
+                            + Entry("audio/Rain", 'N', "2")},
+        {"below its audio folder", start + Entry("audio/Rain/sub/drops.wav", 'R')},
+        {"the list's new content", start + Entry("data/descriptor.lst", 'R')},
+        {"targets in folders", RainStart("\tdata/sub/rain.dat\timages/sub/rain.png\taudio/Soft/Rain")
+                                   + Record('S', "data/sub") + Record('S', "images/sub")
+                                   + Record('S', "audio/Soft") + Entry("data/sub/rain.dat")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,7 +160,78 @@ TEST(InstallJournal, AWholeRecordNoInstallWritesMakesItUntrusted)
         WriteFile(JournalPath(humwell.path()), c.bytes);
         const std::optional<JournalContents> read = ReadJournal(humwell.path());
         ASSERT_TRUE(read);
-        EXPECT_NE(read->untrusted, "");
+        EXPECT_EQ(read->untrusted, "");
+        EXPECT_EQ(read->wholeBytes, c.bytes.size());
+    }
+    TempDir humwell;
+    WriteFile(JournalPath(humwell.path()), start + Entry("audio/Rain/a.wav", 'R', "3"));
+    const JournalContents read = *ReadJournal(humwell.path());
+    EXPECT_EQ(read.targets.dataFile, humwell / "data" / "rain.dat");
+    EXPECT_EQ(read.targets.imageFile, humwell / "images" / "rain.png");
+    EXPECT_EQ(read.targets.audioFolder, humwell / "audio" / "Rain");
+    const FileIdentity made = read.entries.at(3).made;
+    EXPECT_EQ(made.volume, 1u);
+    EXPECT_EQ(made.file, 2u);
+    EXPECT_TRUE(made.Has(IdentityProof::BirthTime));
+    EXPECT_TRUE(made.Has(IdentityProof::Generation));
+    EXPECT_FALSE(made.Has(IdentityProof::UnreusedFileId));
+    EXPECT_EQ(made.stamp, 0x5f00aa11u);
+    EXPECT_EQ(made.stampFraction, 0x1234u);
+    EXPECT_EQ(made.generation, 0x9abcu);
+}
+
+// A record that passes its check but says what no install of this
+// installer writes makes the whole journal untrusted: acting on any of it
+// could reach outside Humwell's folders, empty one of them, remove the list
+// (every later install would be refused) or another ambience.
+TEST(InstallJournal, AWholeRecordNoInstallWritesMakesItUntrusted)
+{
+    const std::string start = RainStart();
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"a path with ..", start + Entry("audio/../../outside"), "outside Humwell's folders"},
+        {"a path of .", start + Entry("audio/."), "outside"},
+        {"a path ending in .", start + Entry("audio/Rain/."), "outside"},
+        {"an empty component", start + Entry("audio//Rain"), "outside"},
+        {"an absolute path", start + Entry("/etc"), "outside"},
+        {"outside Humwell's top folders", start + Entry("Humwell.exe"), "outside"},
+        {"an empty path", start + Entry(""), "outside"},
+        {"the list as a new entry", start + Entry("data/descriptor.lst"), "does not put in place"},
+        {"a top folder alone", start + Entry("audio", 'R'), "does not put in place"},
+        {"another ambience's folder", start + Entry("audio/Wind"), "does not put in place"},
+        {"a name that begins like the audio folder's", start + Entry("audio/Rainy"), "does not put in place"},
+        {"another data file", start + Entry("data/wind.dat", 'R'), "does not put in place"},
+        {"a scan folder it does not write to", start + Record('S', "images/other"), "does not write to"},
+        {"a top folder as a scan tree", start + Record('T', "audio"), "does not write to"},
+        {"the list as its data file", RainStart("\tdata/Descriptor.lst.\timages/rain.png\taudio/Rain"), "targets"},
+        {"a top folder as its audio folder", RainStart("\tdata/rain.dat\timages/rain.png\taudio"), "targets"},
+        {"its image outside images", RainStart("\tdata/rain.dat\tdata/rain.png\taudio/Rain"), "targets"},
+        {"a target with ..", RainStart("\tdata/rain.dat\timages/rain.png\taudio/.."), "targets"},
+        {"no targets", Record('I', "humwell-install-journal 3 "s + kId), "targets"},
+        {"two targets", RainStart("\tdata/rain.dat\timages/rain.png"), "targets"},
+        {"four targets", RainStart("\tdata/rain.dat\timages/rain.png\taudio/Rain\taudio/Sea"), "targets"},
+        {"an id with a path in it", Record('I', "humwell-install-journal 3 x/../../../outside/victim"), "id"},
+        {"an id in capitals", Record('I', "humwell-install-journal 3 0123456789ABCDEF\tdata/rain.dat\timages/rain.png\taudio/Rain"), "id"},
+        {"an unknown record", start + Record('X', "data/x"), "unknown form"},
+        {"a record before the start", Entry("data/rain.dat") + start, "out of order"},
+        {"an entry without its identity", start + Record('N', "0\tdata/rain.dat"), "unknown form"},
+        {"an entry with the identity of the earlier form", start + Record('N', "0\t1\t2\tdata/rain.dat"), "unknown form"},
+        {"an identity of an unknown proof", start + Record('N', "0\t1\t0\t2\t8\t5\t6\t7\tdata/rain.dat"), "unknown form"},
+        {"an identity without its generation", start + Record('N', "0\t1\t0\t2\t1\t5\t6\tdata/rain.dat"), "unknown form"},
+        {"one entry twice", start + Entry("audio/Rain/a") + Entry("audio/Rain/b"), "twice"},
+        {"a journal of the first form", "Ihumwell-install-journal 1 "s + kId + '\0' + "Maudio\0"s, "earlier version"},
+        {"a journal of the second form", Record('I', "humwell-install-journal 2 "s + kId) + Record('N', "0\t1\t2\taudio/Rain"), "earlier version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir humwell;
+        WriteFile(JournalPath(humwell.path()), c.bytes);
+        const std::optional<JournalContents> read = ReadJournal(humwell.path());
+        ASSERT_TRUE(read);
+        EXPECT_NE(read->untrusted.find(c.why), std::string::npos) << read->untrusted;
     }
 }
 

@@ -78,6 +78,44 @@ TEST(PackageDescription, RefusesMissingOrUnsafeValuesAndSaysWhich)
     }
 }
 
+// Humwell's list holds "<ambience name>:<data file name>" and compares the
+// names as they are written: a ":" in either would make the line name
+// another ambience, and "Rain/" is the folder "Rain" to the file system but
+// another name to the list. Refused on every system alike, naming the value.
+TEST(PackageDescription, RefusesNamesThatWouldBreakHumwellsList)
+{
+    const struct {
+        std::string bytes;
+        const char* mentioned; // nothing when the value is taken
+    } cases[] = {
+        {"Storm:Night\nsea.dat\nsea.png\n", "\"Storm:Night\" as the ambience name"},
+        {"Storm\nsea:night.dat\nsea.png\n", "\"sea:night.dat\" as the data file name"},
+        {"Rain/\nrain.dat\nrain.png\n", "\"Rain/\" as the ambience name on line 1, but it ends in a folder separator"},
+        {"Rain\\\nrain.dat\nrain.png\n", "ends in a folder separator"},
+        {"Rain\nsub/\nrain.png\n", "\"sub/\" as the data file name"},
+        {"Rain\nrain.dat\nsub//rain.png\n", "\"sub//rain.png\" as the image file name on line 3, but it holds two folder separators in a row"},
+        {"Rain\nrain.dat\nsub\\\\rain.png\n", "two folder separators in a row"},
+        {"Rain\nrain.dat\nsub/\\rain.png\n", "two folder separators in a row"},
+        {"Rain//Soft\nrain.dat\nrain.png\n", "two folder separators in a row"},
+        // Nothing of it in the list: the image's name may hold a ":" where
+        // the system takes it.
+#ifndef _WIN32
+        {"Rain\nrain.dat\nrain:1.png\n", nullptr},
+#endif
+        {"Rain/Soft\nrain.dat\nsub/rain.png\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const Parsed parsed = Parse(c.bytes);
+        if (!c.mentioned) {
+            EXPECT_TRUE(parsed.problem.empty()) << parsed.problem;
+            continue;
+        }
+        EXPECT_TRUE(parsed.problem.Contains(c.mentioned)) << parsed.problem;
+        EXPECT_TRUE(parsed.problem.Contains("humwellinst.info")) << parsed.problem;
+    }
+}
+
 // A value longer than any file system takes for a name is refused before
 // any other check, with a short beginning of it shown, escaped.
 TEST(PackageDescription, RefusesAValueTooLongForAnyFileSystem)
