@@ -25,6 +25,12 @@ BEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
     EVT_CLOSE(addAmbienceWindow::OnCloseWindow)
 END_EVENT_TABLE()
 
+wxSize InstallerWindowSize()
+{
+    // Before the window exists: the DPI of the screen it opens on.
+    return wxWindow::FromDIP(kInstallerWindowSize, nullptr);
+}
+
 wxString InstallerWindowTitle()
 {
     return _("Humwell: Add Ambience");
@@ -82,7 +88,7 @@ void addAmbienceWindow::CreateControls()
     // Read-only: the install goes exactly where the field says, and only
     // Browse changes that.
     m_locationText = new wxTextCtrl(panel, ID_LOCATION_TEXT, wxEmptyString, wxDefaultPosition,
-                                    wxSize(300, -1), wxTE_READONLY);
+                                    wxSize(FromDIP(300), -1), wxTE_READONLY);
     innerSizer->Add(m_locationText, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
     wxBoxSizer* buttonRow = new wxBoxSizer(wxHORIZONTAL);

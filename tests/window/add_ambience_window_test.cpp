@@ -42,7 +42,7 @@ TEST_F(InstallerWindow, IsBuiltAsTheInstallerShowsIt)
     TestWindow* window = new TestWindow;
     EXPECT_EQ(window->GetId(), ID_ADD_AMBIENCE_WINDOW);
     EXPECT_EQ(window->GetTitle(), "Humwell: Add Ambience");
-    EXPECT_EQ(window->GetSize(), wxSize(400, 250));
+    EXPECT_EQ(window->GetSize(), window->FromDIP(wxSize(400, 250)));
     EXPECT_TRUE(window->HasFlag(wxCLOSE_BOX));
     EXPECT_TRUE(window->HasFlag(wxRESIZE_BORDER));
     EXPECT_FALSE(window->HasFlag(wxMINIMIZE_BOX));
@@ -70,7 +70,7 @@ TEST_F(InstallerWindow, IsBuiltAsTheInstallerShowsIt)
     ASSERT_NE(location, nullptr);
     EXPECT_EQ(location, window->LocationText());
     EXPECT_FALSE(location->IsEditable());
-    EXPECT_EQ(location->GetSize().x, 300);
+    EXPECT_EQ(location->GetSize().x, window->FromDIP(300));
     wxButton* browse = Child<wxButton>(window, ID_BROWSE_BUTTON);
     wxButton* install = Child<wxButton>(window, ID_INSTALL_BUTTON);
     ASSERT_TRUE(browse && install);
