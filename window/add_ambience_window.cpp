@@ -1,6 +1,7 @@
 #include "window/add_ambience_window.h"
 
 #include <wx/button.h>
+#include <wx/iconbndl.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -15,6 +16,10 @@
 #include "window/background_install.h"
 #include "window/fitting_message.h"
 #include "window/stored_install_location.h"
+
+#ifndef __WXMSW__
+#include "app/ambience_installer.xpm"
+#endif
 
 IMPLEMENT_CLASS(addAmbienceWindow, wxFrame)
 
@@ -50,6 +55,13 @@ bool addAmbienceWindow::Create(wxWindow* parent, wxWindowID id, const wxString& 
                                const wxPoint& pos, const wxSize& size, long style)
 {
     wxFrame::Create(parent, id, caption, pos, size, style);
+#ifdef __WXMSW__
+    // Every size the executable's icon resource holds, so that the title bar
+    // and the taskbar take the one that fits their DPI.
+    SetIcons(wxIconBundle("appicon", nullptr));
+#else
+    SetIcon(wxICON(ambience_installer));
+#endif
     // wxStandardPaths' data directory is the executable's folder only on
     // Windows, so the package root comes from the executable's own path.
     m_sourceDir = WxStringFromPath(ExecutableDirectory());

@@ -48,6 +48,11 @@ TEST_F(InstallerWindow, IsBuiltAsTheInstallerShowsIt)
     EXPECT_FALSE(window->HasFlag(wxMINIMIZE_BOX));
     EXPECT_FALSE(window->HasFlag(wxMAXIMIZE_BOX));
     EXPECT_FALSE(window->IsShown()); // built completely while hidden
+    EXPECT_TRUE(window->GetIcon().IsOk());
+#ifdef __WXMSW__
+    // The icon resource's sizes, for the title bar and the taskbar at any DPI.
+    EXPECT_EQ(window->GetIcons().GetIconCount(), 5u);
+#endif
     const wxRect screen = wxDisplay(window).GetClientArea();
     const wxRect frame = window->GetRect();
     EXPECT_NEAR(frame.x + frame.width / 2, screen.x + screen.width / 2, 1);
