@@ -15,6 +15,7 @@
 #include "install/install_progress.h"
 #include "install/killed_install_recovery.h"
 #include "install/link_free_path.h"
+#include "install/opened_zip.h"
 #include "install/reserved_names.h"
 #include "install/staged_install.h"
 #include "install/system_error_log.h"
@@ -131,6 +132,15 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
     const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
     const std::optional<std::string> bytes = ReadFileBytes(descriptionFile);
     if (!bytes) {
+        // Started from inside a zip file: Explorer extracted the installer
+        // alone.
+        std::error_code error;
+        if (!fs::exists(descriptionFile, error) && !error
+            && IsInOpenedZip(packageRoot, ExplorerTemporaryFolder())) {
+            return "The installer was started from inside a zip file, without the rest of its "
+                   "package. Extract the whole package (right-click, Extract All) and run the "
+                   "installer from there.";
+        }
         return wxString::Format("The package description file %s could not be read. Start the "
                                 "installer that came in the ambience's package folder.",
                                 DisplayName(descriptionFile));
