@@ -20,6 +20,7 @@
 #include "install/staged_install.h"
 #include "install/system_error_log.h"
 #include "install/temporary_names.h"
+#include "install/windows_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -156,6 +157,15 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
         problem = CheckHumwellFolder(installDir, paths);
     if (problem.empty())
         problem = ClashInAudioFolder(paths.audioFrom);
+#ifdef _WIN32
+    for (const fs::path* target : {&paths.audioTo, &paths.dataTo, &paths.imageTo}) {
+        if (problem.empty())
+            problem = ShortNameAliasOf(*target);
+    }
+    if (problem.empty())
+        problem = PathTooLongForWindows(paths.audioFrom, paths.audioTo,
+                                        {paths.dataTo, paths.imageTo, paths.descriptorList});
+#endif
     if (problem.empty() && SameFile(paths.dataTo, paths.descriptorList)) {
         // Another name for the list (a link, or a short name on Windows).
         problem = wxString::Format("The package's data file %s would be written over Humwell's "

@@ -1,12 +1,15 @@
 #include "install/reserved_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "install/descriptor_list.h"
 #include "install/display_name.h"
 #include "install/listed_type.h"
 #include "install/temporary_names.h"
+#include "install/windows_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +37,21 @@ bool HasTemporaryComponent(std::string_view name)
     }
 }
 
+#ifndef _WIN32
+std::vector<std::string_view> Components(std::string_view name)
+{
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        components.push_back(name.substr(start, end - start));
+        if (end == std::string_view::npos)
+            return components;
+        start = end + 1;
+    }
+}
+#endif
+
 } // namespace
 
 std::string WindowsResolvedName(std::string_view component)
@@ -56,6 +74,25 @@ wxString ClashInDescription(const PackageDescription& description)
                                 DisplayNameBytes(description.dataFileName),
                                 kDescriptorListPath);
     }
+#ifndef _WIN32
+    const struct {
+        const char* what;
+        const std::string& name;
+    } names[] = {{"ambience name", description.ambienceName},
+                 {"data file name", description.dataFileName},
+                 {"image file name", description.imageFileName}};
+    for (const auto& n : names) {
+        // Split at "/" and "\\" alike, as the description's names are.
+        for (const std::string_view component : Components(n.name)) {
+            const wxString problem = WindowsProblemWithName(fs::path(std::string(component)));
+            if (!problem.empty())
+                return wxString::Format("The package gives \"%s\" as its %s, but Windows cannot "
+                                        "hold it: %s. Ask the ambience's maker for a package "
+                                        "without it.",
+                                        DisplayNameBytes(n.name), n.what, problem);
+        }
+    }
+#endif
     if (HasTemporaryComponent(description.ambienceName))
         return TemporaryNameClash("an audio folder");
     if (HasTemporaryComponent(description.dataFileName))
@@ -67,21 +104,45 @@ wxString ClashInDescription(const PackageDescription& description)
 
 wxString ClashInAudioFolder(const fs::path& audioFolder)
 {
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(audioFolder, error), end; !error && it != end;
-         it.increment(error)) {
-        const fs::path name = it->path().filename();
+    // Folder by folder, so that two names that Windows would take for one
+    // are found side by side once the folder's names are in its order.
+    std::vector<fs::path> folders{audioFolder};
+    while (!folders.empty()) {
+        const fs::path folder = folders.back();
+        folders.pop_back();
+        std::vector<fs::path> names;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            const fs::path name = it->path().filename();
 #ifdef _WIN32
-        const std::string bytes = name.u8string();
+            const std::string bytes = name.u8string();
 #else
-        const std::string& bytes = name.native();
+            const std::string& bytes = name.native();
 #endif
-        if (LooksLikeTemporaryName(WindowsResolvedName(bytes)))
-            return TemporaryNameClash(wxString::Format("the audio file %s", DisplayName(it->path())));
-        // A link is copied as a link: what it leads to is not the package's.
-        std::error_code typeError;
-        if (ListedType(*it, typeError) == fs::file_type::symlink)
-            it.disable_recursion_pending();
+            if (LooksLikeTemporaryName(WindowsResolvedName(bytes)))
+                return TemporaryNameClash(wxString::Format("the audio file %s", DisplayName(it->path())));
+            const wxString problem = WindowsProblemWithName(name);
+            if (!problem.empty())
+                return wxString::Format("The package holds the audio file %s, a name that Windows "
+                                        "cannot hold: %s. Ask the ambience's maker for a package "
+                                        "without it.",
+                                        DisplayName(it->path()), problem);
+            names.push_back(name);
+            // A link is copied as a link: what it leads to is not the package's.
+            std::error_code typeError;
+            if (ListedType(*it, typeError) == fs::file_type::directory)
+                folders.push_back(it->path());
+        }
+        std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
+            return CompareNamesAsWindows(a, b) < 0;
+        });
+        const auto same = std::adjacent_find(names.begin(), names.end(), SameNameOnWindows);
+        if (same != names.end())
+            return wxString::Format("The package holds the audio files %s and %s, whose names "
+                                    "differ only in letter case: Windows would take them for one. "
+                                    "Ask the ambience's maker for a package without one of them.",
+                                    DisplayName(folder / *same), DisplayName(folder / *(same + 1)));
     }
     return {};
 }
