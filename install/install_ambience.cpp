@@ -157,7 +157,15 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
         problem = CheckHumwellFolder(installDir, paths);
     if (problem.empty())
         problem = ClashInAudioFolder(paths.audioFrom);
+    if (problem.empty() && SameFile(paths.dataTo, paths.descriptorList)) {
+        // Another name for the list (a link, or a short name on Windows).
+        problem = wxString::Format("The package's data file %s would be written over Humwell's "
+                                   "list of ambiences. Ask the ambience's maker for a package "
+                                   "with another data file name.",
+                                   DisplayName(paths.dataTo));
+    }
 #ifdef _WIN32
+    // The list's own short name is told above, as the list.
     for (const fs::path* target : {&paths.audioTo, &paths.dataTo, &paths.imageTo}) {
         if (problem.empty())
             problem = ShortNameAliasOf(*target);
@@ -166,13 +174,6 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
         problem = PathTooLongForWindows(paths.audioFrom, paths.audioTo,
                                         {paths.dataTo, paths.imageTo, paths.descriptorList});
 #endif
-    if (problem.empty() && SameFile(paths.dataTo, paths.descriptorList)) {
-        // Another name for the list (a link, or a short name on Windows).
-        problem = wxString::Format("The package's data file %s would be written over Humwell's "
-                                   "list of ambiences. Ask the ambience's maker for a package "
-                                   "with another data file name.",
-                                   DisplayName(paths.dataTo));
-    }
     return problem;
 }
 
