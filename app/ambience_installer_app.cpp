@@ -56,7 +56,7 @@ bool AmbienceInstallerApp::OnInit()
 
     addAmbienceWindow* window =
         new addAmbienceWindow(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(),
-                              wxDefaultPosition, kInstallerWindowSize, kInstallerWindowStyle);
+                              wxDefaultPosition, InstallerWindowSize(), kInstallerWindowStyle);
     window->Show(true);
     return true;
 }

@@ -15,10 +15,12 @@
 #include "install/install_progress.h"
 #include "install/killed_install_recovery.h"
 #include "install/held_folder.h"
+#include "install/opened_zip.h"
 #include "install/reserved_names.h"
 #include "install/staged_install.h"
 #include "install/system_error_log.h"
 #include "install/temporary_names.h"
+#include "install/windows_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -147,6 +149,15 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
     const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
     const std::optional<std::string> bytes = ReadFileBytes(descriptionFile);
     if (!bytes) {
+        // Started from inside a zip file: Explorer extracted the installer
+        // alone.
+        std::error_code error;
+        if (!fs::exists(descriptionFile, error) && !error
+            && IsInOpenedZip(packageRoot, ExplorerTemporaryFolder())) {
+            return "The installer was started from inside a zip file, without the rest of its "
+                   "package. Extract the whole package (right-click, Extract All) and run the "
+                   "installer from there.";
+        }
         return wxString::Format("The package description file %s could not be read. Start the "
                                 "installer that came in the ambience's package folder.",
                                 DisplayName(descriptionFile));
@@ -169,6 +180,16 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
                                    "with another data file name.",
                                    DisplayName(paths.dataTo));
     }
+#ifdef _WIN32
+    // The list's own short name is told above, as the list.
+    for (const fs::path* target : {&paths.audioTo, &paths.dataTo, &paths.imageTo}) {
+        if (problem.empty())
+            problem = ShortNameAliasOf(*target);
+    }
+    if (problem.empty())
+        problem = PathTooLongForWindows(paths.audioFrom, paths.audioTo,
+                                        {paths.dataTo, paths.imageTo, paths.descriptorList});
+#endif
     return problem;
 }
 

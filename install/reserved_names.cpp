@@ -1,5 +1,6 @@
 #include "install/reserved_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "install/display_name.h"
 #include "install/held_folder.h"
 #include "install/temporary_names.h"
+#include "install/windows_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +37,21 @@ bool HasTemporaryComponent(std::string_view name)
     }
 }
 
+#ifndef _WIN32
+std::vector<std::string_view> Components(std::string_view name)
+{
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        components.push_back(name.substr(start, end - start));
+        if (end == std::string_view::npos)
+            return components;
+        start = end + 1;
+    }
+}
+#endif
+
 } // namespace
 
 std::string WindowsResolvedName(std::string_view component)
@@ -57,6 +74,25 @@ wxString ClashInDescription(const PackageDescription& description)
                                 DisplayNameBytes(description.dataFileName),
                                 kDescriptorListPath);
     }
+#ifndef _WIN32
+    const struct {
+        const char* what;
+        const std::string& name;
+    } names[] = {{"ambience name", description.ambienceName},
+                 {"data file name", description.dataFileName},
+                 {"image file name", description.imageFileName}};
+    for (const auto& n : names) {
+        // Split at "/" and "\\" alike, as the description's names are.
+        for (const std::string_view component : Components(n.name)) {
+            const wxString problem = WindowsProblemWithName(fs::path(std::string(component)));
+            if (!problem.empty())
+                return wxString::Format("The package gives \"%s\" as its %s, but Windows cannot "
+                                        "hold it: %s. Ask the ambience's maker for a package "
+                                        "without it.",
+                                        DisplayNameBytes(n.name), n.what, problem);
+        }
+    }
+#endif
     if (HasTemporaryComponent(description.ambienceName))
         return TemporaryNameClash("an audio folder");
     if (HasTemporaryComponent(description.dataFileName))
@@ -74,7 +110,7 @@ namespace {
 wxString ClashIn(const HeldFolderPtr& folder)
 {
     wxString clash;
-    std::vector<fs::path> folders;
+    std::vector<fs::path> names, folders;
     folder->List([&](const fs::path& name, EntryKind kind) {
 #ifdef _WIN32
         const std::string bytes = name.u8string();
@@ -86,11 +122,36 @@ wxString ClashIn(const HeldFolderPtr& folder)
                 wxString::Format("the audio file %s", DisplayName(folder->ShownPathOf(name))));
             return false;
         }
+        const wxString problem = WindowsProblemWithName(name);
+        if (!problem.empty()) {
+            clash = wxString::Format("The package holds the audio file %s, a name that Windows "
+                                     "cannot hold: %s. Ask the ambience's maker for a package "
+                                     "without it.",
+                                     DisplayName(folder->ShownPathOf(name)), problem);
+            return false;
+        }
+        names.push_back(name);
         // A link is copied as a link: what it leads to is not the package's.
         if (kind == EntryKind::Folder)
             folders.push_back(name);
         return true;
     });
+    if (!clash.empty())
+        return clash;
+    // Two names that Windows would take for one stand side by side once the
+    // folder's names are in its order.
+    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
+        return CompareNamesAsWindows(a, b) < 0;
+    });
+    const auto same = std::adjacent_find(names.begin(), names.end(), SameNameOnWindows);
+    if (same != names.end())
+        return wxString::Format("The package holds the audio files %s and %s, whose names "
+                                "differ only in letter case: Windows would take them for one. "
+                                "Ask the ambience's maker for a package without one of them.",
+                                DisplayName(folder->ShownPathOf(*same)),
+                                DisplayName(folder->ShownPathOf(*(same + 1))));
+    // Only the folders still to look at stay held while the walk goes down.
+    names = {};
     for (auto it = folders.begin(); clash.empty() && it != folders.end(); ++it) {
         std::error_code error;
         if (const HeldFolderPtr inner = HeldFolder::OpenBelow(folder, *it, error))

@@ -19,8 +19,12 @@
 std::string WindowsResolvedName(std::string_view component);
 
 // Empty when the description's names are free to use, otherwise the message
-// for the user that names the clash.
+// for the user that names the clash. Names Windows cannot hold are refused
+// here too on other systems (on Windows, ParsePackageDescription does).
 wxString ClashInDescription(const PackageDescription& description);
 
-// The same for every entry beneath the package's audio folder.
+// The same for every entry beneath the package's audio folder, and also
+// names that Windows cannot hold or would take for one another
+// (windows_limits.h), on every system: the folder may be copied between
+// Windows and another system with Humwell.
 wxString ClashInAudioFolder(const std::filesystem::path& audioFolder);

@@ -219,3 +219,22 @@ ensure_windows_gtest() {
   fi
   flock -u "$lock"
 }
+
+# Signs a Windows executable with Debian's osslsigncode (Authenticode,
+# SHA-256) with the certificate and key files given, in PEM or DER; the
+# signature says it is the Humwell Ambience Installer. The key's passphrase,
+# if it has one, is read from AMBIENCE_SIGN_PASSWORD_FILE; with
+# AMBIENCE_SIGN_TIMESTAMP_URL an RFC 3161 time-stamp server countersigns it,
+# so that the signature stays valid after the certificate expires.
+# Usage: sign_windows_executable CERT KEY IN OUT
+sign_windows_executable() {
+  local cert=$1 key=$2 in=$3 out=$4 options=()
+  ensure_packages osslsigncode
+  [ -z "${AMBIENCE_SIGN_PASSWORD_FILE:-}" ] || options+=(-readpass "$AMBIENCE_SIGN_PASSWORD_FILE")
+  [ -z "${AMBIENCE_SIGN_TIMESTAMP_URL:-}" ] || options+=(-ts "$AMBIENCE_SIGN_TIMESTAMP_URL")
+  # An executable that is signed already gets the new signature instead.
+  osslsigncode sign -certs "$cert" -key "$key" -h sha256 \
+    -n "Humwell Ambience Installer" "${options[@]}" -in "$in" -out "$out.signing" >/dev/null \
+    || { rm -f "$out.signing"; echo "Could not sign $in." >&2; return 1; }
+  mv -f "$out.signing" "$out"
+}

@@ -1,6 +1,7 @@
 #include "window/add_ambience_window.h"
 
 #include <wx/button.h>
+#include <wx/iconbndl.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -16,6 +17,10 @@
 #include "window/fitting_message.h"
 #include "window/stored_install_location.h"
 
+#ifndef __WXMSW__
+#include "app/ambience_installer.xpm"
+#endif
+
 IMPLEMENT_CLASS(addAmbienceWindow, wxFrame)
 
 BEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
@@ -24,6 +29,12 @@ BEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
     EVT_THREAD(ID_INSTALL_ENDED, addAmbienceWindow::OnInstallEnded)
     EVT_CLOSE(addAmbienceWindow::OnCloseWindow)
 END_EVENT_TABLE()
+
+wxSize InstallerWindowSize()
+{
+    // Before the window exists: the DPI of the screen it opens on.
+    return wxWindow::FromDIP(kInstallerWindowSize, nullptr);
+}
 
 wxString InstallerWindowTitle()
 {
@@ -44,6 +55,13 @@ bool addAmbienceWindow::Create(wxWindow* parent, wxWindowID id, const wxString& 
                                const wxPoint& pos, const wxSize& size, long style)
 {
     wxFrame::Create(parent, id, caption, pos, size, style);
+#ifdef __WXMSW__
+    // Every size the executable's icon resource holds, so that the title bar
+    // and the taskbar take the one that fits their DPI.
+    SetIcons(wxIconBundle("appicon", nullptr));
+#else
+    SetIcon(wxICON(ambience_installer));
+#endif
     // wxStandardPaths' data directory is the executable's folder only on
     // Windows, so the package root comes from the executable's own path.
     m_sourceDir = WxStringFromPath(ExecutableDirectory());
@@ -82,7 +100,7 @@ void addAmbienceWindow::CreateControls()
     // Read-only: the install goes exactly where the field says, and only
     // Browse changes that.
     m_locationText = new wxTextCtrl(panel, ID_LOCATION_TEXT, wxEmptyString, wxDefaultPosition,
-                                    wxSize(300, -1), wxTE_READONLY);
+                                    wxSize(FromDIP(300), -1), wxTE_READONLY);
     innerSizer->Add(m_locationText, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
     wxBoxSizer* buttonRow = new wxBoxSizer(wxHORIZONTAL);

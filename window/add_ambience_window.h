@@ -16,7 +16,12 @@ class InstallProgress;
 // How the application makes the window: a close box but no minimize or
 // maximize box, and a border that can be dragged.
 constexpr long kInstallerWindowStyle = wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER;
+// The window's size in DIPs; InstallerWindowSize gives it in pixels at the
+// screen's DPI, so that the window holds the same at every scaling (the
+// executable's manifest makes it per-monitor DPI aware, and wxWidgets
+// rescales the window when it moves to a monitor of another DPI).
 inline const wxSize kInstallerWindowSize(400, 250);
+wxSize InstallerWindowSize();
 wxString InstallerWindowTitle();
 
 // The installer's only window: it names the folder it will install into,

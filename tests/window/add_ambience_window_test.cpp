@@ -42,12 +42,17 @@ TEST_F(InstallerWindow, IsBuiltAsTheInstallerShowsIt)
     TestWindow* window = new TestWindow;
     EXPECT_EQ(window->GetId(), ID_ADD_AMBIENCE_WINDOW);
     EXPECT_EQ(window->GetTitle(), "Humwell: Add Ambience");
-    EXPECT_EQ(window->GetSize(), wxSize(400, 250));
+    EXPECT_EQ(window->GetSize(), window->FromDIP(wxSize(400, 250)));
     EXPECT_TRUE(window->HasFlag(wxCLOSE_BOX));
     EXPECT_TRUE(window->HasFlag(wxRESIZE_BORDER));
     EXPECT_FALSE(window->HasFlag(wxMINIMIZE_BOX));
     EXPECT_FALSE(window->HasFlag(wxMAXIMIZE_BOX));
     EXPECT_FALSE(window->IsShown()); // built completely while hidden
+    EXPECT_TRUE(window->GetIcon().IsOk());
+#ifdef __WXMSW__
+    // The icon resource's sizes, for the title bar and the taskbar at any DPI.
+    EXPECT_EQ(window->GetIcons().GetIconCount(), 5u);
+#endif
     const wxRect screen = wxDisplay(window).GetClientArea();
     const wxRect frame = window->GetRect();
     EXPECT_NEAR(frame.x + frame.width / 2, screen.x + screen.width / 2, 1);
@@ -70,7 +75,7 @@ TEST_F(InstallerWindow, IsBuiltAsTheInstallerShowsIt)
     ASSERT_NE(location, nullptr);
     EXPECT_EQ(location, window->LocationText());
     EXPECT_FALSE(location->IsEditable());
-    EXPECT_EQ(location->GetSize().x, 300);
+    EXPECT_EQ(location->GetSize().x, window->FromDIP(300));
     wxButton* browse = Child<wxButton>(window, ID_BROWSE_BUTTON);
     wxButton* install = Child<wxButton>(window, ID_INSTALL_BUTTON);
     ASSERT_TRUE(browse && install);

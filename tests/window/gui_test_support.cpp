@@ -19,7 +19,7 @@ namespace test {
 
 TestWindow::TestWindow()
     : addAmbienceWindow(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(),
-                        wxDefaultPosition, kInstallerWindowSize, kInstallerWindowStyle)
+                        wxDefaultPosition, InstallerWindowSize(), kInstallerWindowStyle)
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/opened_zip.h"
 #include "tests/window/gui_test_support.h"
 #include "window/fitting_message.h"
 #include "window/install_progress_dialog.h"
@@ -113,6 +114,82 @@ TEST(FittingMessage, LongRunsAreBrokenAndShortened)
     EXPECT_TRUE(huge.Contains("[... 4500 characters left out ...]")) << huge;
     EXPECT_LT(huge.length(), 800u);
 }
+
+#ifdef _WIN32
+// A refusal that says `expected` and not `unexpected` (the paths in these
+// vary in length with the test's folders, so their breaks are not checked).
+class RefusalSaying : public wxExpectModalBase<wxMessageDialog, RefusalSaying> {
+public:
+    RefusalSaying(const char* expected, const char* unexpected)
+        : m_expected(expected), m_unexpected(unexpected)
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        wxString joined = dialog->GetMessage();
+        joined.Replace("\n", "");
+        EXPECT_TRUE(joined.StartsWith("The ambience was not installed.")) << joined;
+        EXPECT_TRUE(joined.Contains(m_expected)) << joined;
+        EXPECT_FALSE(joined.Contains(m_unexpected)) << joined;
+        return wxID_OK;
+    }
+
+private:
+    wxString m_expected, m_unexpected;
+};
+
+// Explorer runs the installer inside a zip file from a folder of its own in
+// the temporary folder, holding the installer alone: the user is told to
+// extract the package, not that its description could not be read. The
+// same lone installer anywhere else, or such a folder holding the package,
+// is not taken for it.
+TEST_F(PackageInput, AnInstallerStartedInsideAZipSaysToExtractThePackage)
+{
+    const fs::path temporary = ExplorerTemporaryFolder();
+    ASSERT_FALSE(temporary.empty());
+    const TempDir unique;
+    const fs::path zipFolder =
+        temporary / (L"Temp1_Morning Rain " + unique.path().filename().wstring() + L".zip");
+    const struct RemovedAfterwards {
+        fs::path folder;
+        ~RemovedAfterwards()
+        {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removed{zipFolder};
+    const char kExtract[] = "Extract the whole package (right-click, Extract All) and run the "
+                            "installer from there.";
+    const char kUnreadable[] = "could not be read";
+    const struct {
+        const char* what;
+        fs::path folder;
+        bool withPackage;
+        const char* shown;
+        const char* notShown;
+    } cases[] = {
+        {"at the zip's top", zipFolder, false, kExtract, kUnreadable},
+        {"in a folder of the zip", zipFolder / "Morning Rain", false, kExtract, kUnreadable},
+        {"alone elsewhere", unique / "Temp1_rain.zip", false, kUnreadable, kExtract},
+        {"with its package", zipFolder / "whole", true, "Click Browse", kExtract},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.withPackage) {
+            fs::create_directories(c.folder.parent_path());
+            fs::copy(fixture.package, c.folder, fs::copy_options::recursive);
+        }
+        WriteFile(c.folder / "AmbienceInstaller.exe", "MZ");
+        window->SetSourceDir(c.folder.wstring());
+        window->SetInstallDir(c.withPackage ? wxString() : fixture.humwell.wstring());
+        wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()), RefusalSaying(c.shown, c.notShown));
+        EXPECT_FALSE(Closed());
+        EXPECT_TRUE(ButtonsEnabled());
+    }
+}
+#endif
 
 #ifndef _WIN32
 // A file of the package whose name holds an overlong slash is named in the
