@@ -1,5 +1,7 @@
 #include "window/background_install.h"
 
+#include <algorithm>
+
 #include <wx/log.h>
 #include <wx/thread.h>
 #include <wx/window.h>
@@ -7,8 +9,8 @@
 #include "window/install_progress_dialog.h"
 
 namespace {
-// Often enough for the elapsed time and a waiting dialog to look alive.
-constexpr int kTimerIntervalMs = 100;
+// Often enough for the gauge of a waiting dialog to look alive.
+constexpr long kPulseIntervalMs = 100;
 constexpr int kProgressEventId = 1;
 } // namespace
 
@@ -67,7 +69,7 @@ bool BackgroundInstall::Start()
         m_thread.reset();
         return false;
     }
-    m_timer.Start(kTimerIntervalMs);
+    ScheduleTimer();
     return true;
 }
 
@@ -97,17 +99,42 @@ bool BackgroundInstall::Installed() const
 
 void BackgroundInstall::OnProgress(wxThreadEvent&)
 {
+    const InstallProgressRelay::Phase before = m_state.phase;
     m_state = m_relay.TakeState();
     if (m_state.phase == InstallProgressRelay::Phase::Installed && !m_toldInstalled) {
         m_toldInstalled = true;
         wxQueueEvent(m_parent, new wxThreadEvent(wxEVT_THREAD, m_endedId));
     }
     ShowProgress(m_state);
+    if (m_state.phase != before)
+        ScheduleTimer();
 }
 
 void BackgroundInstall::OnTimer(wxTimerEvent&)
 {
     ShowProgress(m_state);
+    ScheduleTimer();
+}
+
+void BackgroundInstall::ScheduleTimer()
+{
+    if (!m_thread || m_dialogClosed || m_state.phase == InstallProgressRelay::Phase::Installed) {
+        m_timer.Stop();
+        return;
+    }
+    // The timer wakes the GUI thread only when the dialog would show
+    // something new without a word from the install: the dialog itself
+    // once it is due, the next second of the elapsed time, or the next step
+    // of a pulsing gauge. Progress comes by the relay's events.
+    const long elapsedMs = m_clock.Time();
+    long waitMs;
+    if (!m_dialog)
+        waitMs = m_delayMs - elapsedMs;
+    else if (m_state.phase == InstallProgressRelay::Phase::WaitingForOtherInstall)
+        waitMs = kPulseIntervalMs;
+    else
+        waitMs = 1000 - elapsedMs % 1000;
+    m_timer.StartOnce(static_cast<int>(std::max(waitMs, 1L)));
 }
 
 void BackgroundInstall::ShowProgress(const InstallProgressRelay::State& state)

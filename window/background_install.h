@@ -56,6 +56,8 @@ private:
     void OnTimer(wxTimerEvent& event);
     // Shows the latest state, making the dialog first when it is due.
     void ShowProgress(const InstallProgressRelay::State& state);
+    // Sets the timer for the next moment the dialog changes by itself.
+    void ScheduleTimer();
 
     wxWindow* m_parent;
     int m_endedId;
