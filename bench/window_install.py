@@ -19,6 +19,8 @@ Return and waits for the installer to end. The reply is one line:
 
     ok  SECONDS  ACCESSIBILITY-EVENTS  PEAK-RSS-KIB
 
+with the accessibility events heard from the click to the message.
+
 or `error  REASON`. NO-BRIDGE starts the installer with NO_AT_BRIDGE=1, so
 that GTK does not load the accessibility bridge. The Install button is found
 through the accessibility bus before the click, so the first run must be a
@@ -135,7 +137,6 @@ class Driver:
             if self.install_offset is None:
                 raise RuntimeError("the first run must load the accessibility bridge")
             env["NO_AT_BRIDGE"] = "1"
-        heard_before = self.listener.heard()
         installer = subprocess.Popen([executable], cwd=cwd, env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -144,6 +145,7 @@ class Driver:
                 self.learn_install_button(installer, window)
             else:
                 time.sleep(0.5)  # GTK draws the new window first
+            heard_before = self.listener.heard()
             seconds, box = self.click_install(installer, window)
             heard = self.listener.heard() - heard_before
             self.answer(box)
