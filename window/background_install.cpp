@@ -124,12 +124,14 @@ void BackgroundInstall::ScheduleTimer()
     }
     // The timer wakes the GUI thread only when the dialog would show
     // something new without a word from the install: the dialog itself
-    // once it is due, the next second of the elapsed time, or the next step
+    // when it may be due, the next second of the elapsed time, or the next step
     // of a pulsing gauge. Progress comes by the relay's events.
     const long elapsedMs = m_clock.Time();
     long waitMs;
-    if (!m_dialog)
+    if (!m_dialog && elapsedMs < m_delayMs)
         waitMs = m_delayMs - elapsedMs;
+    else if (!m_dialog) // held back by DialogDue: looked at again soon
+        waitMs = std::min(kPulseIntervalMs, 2 * m_delayMs - elapsedMs);
     else if (m_state.phase == InstallProgressRelay::Phase::WaitingForOtherInstall)
         waitMs = kPulseIntervalMs;
     else
@@ -143,14 +145,37 @@ void BackgroundInstall::ShowProgress(const InstallProgressRelay::State& state)
         return;
     const long elapsedMs = m_clock.Time();
     if (!m_dialog) {
-        const bool due = elapsedMs >= m_delayMs
-            || state.phase == InstallProgressRelay::Phase::WaitingForOtherInstall;
-        if (!due)
+        if (!DialogDue(state, elapsedMs))
             return;
         m_dialog = new InstallProgressDialog(m_parent, m_ambienceName, [this] { Cancel(); });
         m_dialog->Show();
     }
     m_dialog->ShowState(state, m_relay.CancelWasRequested(), elapsedMs);
+}
+
+bool BackgroundInstall::DialogDue(const InstallProgressRelay::State& state, long elapsedMs) const
+{
+    using Phase = InstallProgressRelay::Phase;
+    if (state.phase == Phase::WaitingForOtherInstall)
+        return true;
+    if (elapsedMs < m_delayMs)
+        return false;
+    if (elapsedMs >= 2 * m_delayMs)
+        return true;
+    // A dialog that would be gone again at once tells the user nothing, and
+    // making it costs the GUI thread (and, through AT-SPI, a screen reader)
+    // more than the rest of a short install: it waits while the pace says
+    // the copy ends within another delay, or while the install finishes.
+    if (state.phase == Phase::Committing || state.phase == Phase::Installed)
+        return false;
+    if (state.phase != Phase::Copying || state.bytesDone == 0)
+        return true;
+    if (state.bytesDone >= state.totalBytes)
+        return false;
+    const double remainingMs = static_cast<double>(elapsedMs)
+        * static_cast<double>(state.totalBytes - state.bytesDone)
+        / static_cast<double>(state.bytesDone);
+    return remainingMs >= static_cast<double>(m_delayMs);
 }
 
 void BackgroundInstall::CloseDialog()
