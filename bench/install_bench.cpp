@@ -4,7 +4,10 @@
 // and on a tree of many small files, in the same run, and prints the times,
 // their ratios and the install's peak memory. `hyperfine` times the `cp -r`
 // sides, one run at a time, so that the sides still take turns in each
-// round. It only reports; it judges nothing by itself.
+// round. With --window (the default when there is an X display) the built
+// installer's real window takes its turns too, with GTK's accessibility
+// bridge and without it, timed from the click on Install to its success
+// message. It only reports; it judges nothing by itself.
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +36,7 @@
 #include "bench/relayed_install.h"
 #include "bench/sample_trees.h"
 #include "bench/timed_child.h"
+#include "bench/window_driver.h"
 
 namespace fs = std::filesystem;
 
@@ -56,6 +62,10 @@ struct Options {
     bool runSmall = true;
     bool runMixed = true;
     bool hyperfine = true;
+    // The install as the library runs it, and through the real window.
+    bool library = true;
+    bool window = true;
+    fs::path installer = BENCH_INSTALLER;
 };
 
 void PrintUsage(std::ostream& out)
@@ -79,6 +89,11 @@ void PrintUsage(std::ostream& out)
            "                      1 to 64 KiB)\n"
            "  --no-hyperfine      time the `cp -r` sides as the install is timed (fork to\n"
            "                      exit) instead of with hyperfine\n"
+           "  --window-only       time only the install through the installer's window\n"
+           "                      (against cp -r), not the library's install beside it\n"
+           "  --no-window         time only the library's install, not the window's\n"
+           "  --installer FILE    the installer whose window is timed (default: the one\n"
+           "                      built with this benchmark)\n"
            "  --help              this text\n";
 }
 
@@ -130,6 +145,14 @@ Options ParseOptions(int argc, char** argv)
             options.runMixed = which == "mixed";
         } else if (option == "--no-hyperfine") {
             options.hyperfine = false;
+        } else if (option == "--window-only") {
+            options.library = false;
+            options.window = true;
+        } else if (option == "--no-window") {
+            options.window = false;
+            options.library = true;
+        } else if (option == "--installer") {
+            options.installer = value();
         } else {
             throw std::invalid_argument("unknown option " + option);
         }
@@ -209,15 +232,41 @@ void RemoveTree(const fs::path& path)
 // A reinstall is the install of the same package into a Humwell folder that
 // has it already: every file is copied beside its old one and replaces it at
 // the commit.
-enum class Side { Install, Reinstall, Cp, CpSync };
-constexpr Side kSmallTreeSides[] = {Side::Install, Side::Cp, Side::CpSync};
-constexpr Side kLargeTreeSides[] = {Side::Install, Side::Reinstall, Side::Cp, Side::CpSync};
+// The window sides install through the built installer's window, with
+// GTK's accessibility bridge (as on a desktop with a screen reader) and
+// without it.
+enum class Side { Install, Reinstall, Window, WindowNoBridge, Cp, CpSync };
+constexpr int kSideCount = 6;
+constexpr Side kWindowSides[] = {Side::Window, Side::WindowNoBridge};
+
+// The sides that take turns on a tree, as the options ask.
+std::vector<Side> SidesFor(const Options& options, bool reinstall, bool window)
+{
+    std::vector<Side> sides;
+    if (options.library) {
+        sides.push_back(Side::Install);
+        if (reinstall)
+            sides.push_back(Side::Reinstall);
+    }
+    if (window && options.window)
+        sides.insert(sides.end(), std::begin(kWindowSides), std::end(kWindowSides));
+    sides.push_back(Side::Cp);
+    sides.push_back(Side::CpSync);
+    return sides;
+}
+
+bool Has(const std::vector<Side>& sides, Side side)
+{
+    return std::find(sides.begin(), sides.end(), side) != sides.end();
+}
 
 const char* SideName(Side side)
 {
     switch (side) {
     case Side::Install: return "install";
     case Side::Reinstall: return "reinstall";
+    case Side::Window: return "window";
+    case Side::WindowNoBridge: return "window, no AT bridge";
     case Side::Cp: return "cp -r";
     case Side::CpSync: return "cp -r && sync";
     }
@@ -231,6 +280,25 @@ fs::path g_hyperfineReport;
 // The lowest share of the source's pages found in the page cache just
 // before a timed run, after warming it.
 double g_lowestResidentShare = 1.0;
+
+// The installer's window, its driver started at the first window run, and
+// the home folder whose .Humwell names the Humwell folder of the runs.
+std::unique_ptr<WindowDriver> g_window;
+fs::path g_windowHome;
+
+ChildRun RunWindow(bool bridge, const fs::path& package)
+{
+    if (!g_window)
+        throw std::runtime_error("the window's driver is not running");
+    const WindowDriver::Run timed =
+        g_window->Install(bridge, package / "AmbienceInstaller", g_windowHome, g_windowHome);
+    ChildRun run;
+    run.succeeded = true;
+    run.seconds = run.resultSeconds = timed.seconds;
+    run.maxRssKiB = timed.maxRssKiB;
+    run.accessibilityEvents = timed.accessibilityEvents;
+    return run;
+}
 
 // The cp -r sides, timed by hyperfine unless `byFork` (the untimed round,
 // which also gives cp's peak memory) or hyperfine is not used.
@@ -280,6 +348,10 @@ ChildRun RunOnce(Side side, const fs::path& package, const fs::path& humwell,
             return InstallAsTheWindowDoes(package, humwell, shown);
         });
         break;
+    case Side::Window:
+    case Side::WindowNoBridge:
+        run = RunWindow(side == Side::Window, package);
+        break;
     case Side::Cp:
         run = RunCopy({"cp", "-r", from, to}, untimed);
         break;
@@ -311,8 +383,12 @@ void CheckSameTree(const fs::path& source, const fs::path& copy, const char* who
 struct SideFigures {
     // `seconds`: what the user waits for, until told the outcome (for the
     // install, as soon as it is in place and on the disk); `ended`: until
-    // the process ended, the tidying up after the install included.
-    std::vector<double> seconds, ended, user, system, maxRss, growth;
+    // the process ended, the tidying up after the install included (for the
+    // window, which ends once its message is answered, the same).
+    std::vector<double> seconds, ended, user, system, maxRss, growth, events;
+    // Per round: this side's time / cp -r, / (cp -r && sync), and for the
+    // window / the library's install in the same round (the window's share).
+    std::vector<double> toCp, toCpSync, toInstall;
     void Add(const ChildRun& run)
     {
         seconds.push_back(run.resultSeconds >= 0 ? run.resultSeconds : run.seconds);
@@ -323,6 +399,8 @@ struct SideFigures {
             maxRss.push_back(double(run.maxRssKiB));
         if (run.rssBeforeKiB >= 0 && run.hwmAfterKiB >= 0)
             growth.push_back(double(run.hwmAfterKiB - run.rssBeforeKiB));
+        if (run.accessibilityEvents >= 0)
+            events.push_back(double(run.accessibilityEvents));
     }
     double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
 };
@@ -330,26 +408,16 @@ struct SideFigures {
 struct TreeResult {
     std::string name;
     std::uint64_t files = 0;
-    SideFigures install, reinstall, cp, cpSync;
+    SideFigures sides[kSideCount];
     long cpMaxRssKiB = -1; // from the untimed round
-    // Per round: install / cp -r, install / (cp -r && sync) and
-    // reinstall / (cp -r && sync).
-    std::vector<double> ratios, syncRatios, reinstallRatios;
-    SideFigures& Of(Side side)
-    {
-        switch (side) {
-        case Side::Install: return install;
-        case Side::Reinstall: return reinstall;
-        case Side::Cp: return cp;
-        case Side::CpSync: return cpSync;
-        }
-        return install;
-    }
+    SideFigures& Of(Side side) { return sides[int(side)]; }
+    const SideFigures& Of(Side side) const { return sides[int(side)]; }
 };
 
 // What the benchmark aims at for one tree; a ratio without one is only shown.
 struct Targets {
     std::optional<double> cp, cpSync, reinstallCpSync;
+    std::optional<double> windowCp, windowCpSync, windowShare;
 };
 
 std::string Target(double ratio, std::optional<double> target)
@@ -371,12 +439,22 @@ std::string MedianInstallSeconds(const SideFigures& side)
     return MedianSeconds(side) + " (process ended " + Fixed(Median(side.ended), 3) + " s)";
 }
 
+// One "median ratio" line, its label padded so that the figures line up.
+void PrintRatio(const std::string& label, const std::vector<double>& ratios,
+                std::optional<double> target)
+{
+    const double ratio = Median(ratios);
+    std::cout << "  median ratio " << label
+              << std::string(label.size() < 56 ? 56 - label.size() : 1, ' ') << Fixed(ratio, 3)
+              << Target(ratio, target) << "\n";
+}
+
 // Runs the sides on the package's tree: one untimed round first (it also
 // checks what each side made), then `runs` timed rounds, the side that goes
 // first taking turns.
-template <std::size_t N>
 TreeResult CompareSides(const std::string& name, const fs::path& package, const fs::path& work,
-                        const Options& options, const Side (&sides)[N], const Targets& targets)
+                        const Options& options, const std::vector<Side>& sides,
+                        const Targets& targets)
 {
     TreeResult result;
     result.name = name;
@@ -396,65 +474,101 @@ TreeResult CompareSides(const std::string& name, const fs::path& package, const 
     }
     std::cout << "  untimed warm-up round done; every side's copy matches the source\n";
 
-    const bool reinstalls = std::find(std::begin(sides), std::end(sides), Side::Reinstall)
-        != std::end(sides);
+    const bool library = Has(sides, Side::Install);
+    const bool reinstalls = Has(sides, Side::Reinstall);
+    const std::size_t count = sides.size();
     for (unsigned i = 0; i < options.runs; ++i) {
-        double seconds[4] = {}; // what the user waits for
+        double seconds[kSideCount] = {}; // what the user waits for
         std::cout << "  run " << i + 1 << ":";
-        for (std::size_t k = 0; k < N; ++k) {
-            const Side side = sides[(i + k) % N];
+        for (std::size_t k = 0; k < count; ++k) {
+            const Side side = sides[(i + k) % count];
             const ChildRun run = RunOnce(side, package, humwell);
             result.Of(side).Add(run);
             seconds[int(side)] = result.Of(side).seconds.back();
             std::cout << (k ? ", " : " ") << SideName(side) << " "
-                      << Fixed(result.Of(side).seconds.back(), 3) << " s (CPU "
-                      << Fixed(run.userSeconds + run.systemSeconds, 3) << ")";
+                      << Fixed(result.Of(side).seconds.back(), 3) << " s";
+            if (run.accessibilityEvents < 0)
+                std::cout << " (CPU " << Fixed(run.userSeconds + run.systemSeconds, 3) << ")";
         }
-        const double install = seconds[int(Side::Install)];
         const double cp = seconds[int(Side::Cp)], cpSync = seconds[int(Side::CpSync)];
-        result.ratios.push_back(install / cp);
-        result.syncRatios.push_back(install / cpSync);
-        std::cout << "; install/cp " << Fixed(result.ratios.back(), 3) << ", install/(cp+sync) "
-                  << Fixed(result.syncRatios.back(), 3);
-        if (reinstalls) {
-            result.reinstallRatios.push_back(seconds[int(Side::Reinstall)] / cpSync);
-            std::cout << ", reinstall/(cp+sync) " << Fixed(result.reinstallRatios.back(), 3);
+        const char* separator = ";";
+        for (Side side : sides) {
+            if (side == Side::Cp || side == Side::CpSync)
+                continue;
+            SideFigures& figures = result.Of(side);
+            const double time = seconds[int(side)];
+            figures.toCp.push_back(time / cp);
+            figures.toCpSync.push_back(time / cpSync);
+            const std::string who = side == Side::Install ? "install" : SideName(side);
+            std::cout << separator << " ";
+            separator = ",";
+            if (side != Side::Reinstall)
+                std::cout << who << "/cp " << Fixed(figures.toCp.back(), 3) << ", ";
+            std::cout << who << "/(cp+sync) " << Fixed(figures.toCpSync.back(), 3);
+            if (library && (side == Side::Window || side == Side::WindowNoBridge)) {
+                figures.toInstall.push_back(time / seconds[int(Side::Install)]);
+                std::cout << ", " << who << "/install " << Fixed(figures.toInstall.back(), 3);
+            }
         }
         std::cout << "\n";
     }
     RemoveTree(humwell);
 
-    const double ratio = Median(result.ratios);
-    const double syncRatio = Median(result.syncRatios);
-    std::cout << "  median time:          install " << MedianInstallSeconds(result.install);
-    if (reinstalls)
-        std::cout << "   reinstall " << MedianInstallSeconds(result.reinstall);
-    std::cout << "   cp -r " << MedianSeconds(result.cp) << "   cp -r && sync "
-              << MedianSeconds(result.cpSync) << "\n"
-              << "  median ratio install / cp -r:               " << Fixed(ratio, 3)
-              << Target(ratio, targets.cp) << "\n"
-              << "  median ratio install / (cp -r && sync):     " << Fixed(syncRatio, 3)
-              << Target(syncRatio, targets.cpSync) << "\n";
-    if (reinstalls) {
-        const double reinstallRatio = Median(result.reinstallRatios);
-        std::cout << "  median ratio reinstall / (cp -r && sync):   " << Fixed(reinstallRatio, 3)
-                  << Target(reinstallRatio, targets.reinstallCpSync) << "\n";
+    std::cout << "  median time:         ";
+    for (Side side : sides) {
+        const SideFigures& figures = result.Of(side);
+        std::cout << "  " << SideName(side) << " "
+                  << (side == Side::Install || side == Side::Reinstall
+                          ? MedianInstallSeconds(figures)
+                          : MedianSeconds(figures));
     }
-    std::cout << "  best time:            install " << Fixed(result.install.Best(), 3)
-              << " s   cp -r " << Fixed(result.cp.Best(), 3) << " s   cp -r && sync "
-              << Fixed(result.cpSync.Best(), 3) << " s   ratios of the best "
-              << Fixed(result.install.Best() / result.cp.Best(), 3) << " and "
-              << Fixed(result.install.Best() / result.cpSync.Best(), 3)
-              << " (a run can only be slowed down by what else happens)\n"
-              << "  median CPU time:      install user " << Fixed(Median(result.install.user), 3)
-              << " s, system " << Fixed(Median(result.install.system), 3) << " s   cp -r user "
-              << Fixed(Median(result.cp.user), 3) << " s, system "
-              << Fixed(Median(result.cp.system), 3) << " s\n"
-              << "  peak memory (median): install "
-              << KiB(long(Median(result.install.maxRss))) << " ru_maxrss, of which "
-              << KiB(long(Median(result.install.growth))) << " added during the install   cp -r "
-              << KiB(result.cpMaxRssKiB) << " ru_maxrss (untimed round)\n"
-              << "  source pages in the page cache before each run: at least "
+    std::cout << "\n";
+    if (library) {
+        PrintRatio("install / cp -r:", result.Of(Side::Install).toCp, targets.cp);
+        PrintRatio("install / (cp -r && sync):", result.Of(Side::Install).toCpSync,
+                   targets.cpSync);
+    }
+    if (reinstalls)
+        PrintRatio("reinstall / (cp -r && sync):", result.Of(Side::Reinstall).toCpSync,
+                   targets.reinstallCpSync);
+    for (Side side : kWindowSides) {
+        if (!Has(sides, side))
+            continue;
+        const SideFigures& figures = result.Of(side);
+        const std::string who = SideName(side);
+        PrintRatio(who + " / cp -r:", figures.toCp, targets.windowCp);
+        PrintRatio(who + " / (cp -r && sync):", figures.toCpSync, targets.windowCpSync);
+        if (library)
+            PrintRatio(who + " / install (its share):", figures.toInstall, targets.windowShare);
+    }
+    const SideFigures& cpFigures = result.Of(Side::Cp);
+    if (library) {
+        const SideFigures& install = result.Of(Side::Install);
+        std::cout << "  best time:            install " << Fixed(install.Best(), 3)
+                  << " s   cp -r " << Fixed(cpFigures.Best(), 3) << " s   cp -r && sync "
+                  << Fixed(result.Of(Side::CpSync).Best(), 3) << " s   ratios of the best "
+                  << Fixed(install.Best() / cpFigures.Best(), 3) << " and "
+                  << Fixed(install.Best() / result.Of(Side::CpSync).Best(), 3)
+                  << " (a run can only be slowed down by what else happens)\n"
+                  << "  median CPU time:      install user " << Fixed(Median(install.user), 3)
+                  << " s, system " << Fixed(Median(install.system), 3) << " s   cp -r user "
+                  << Fixed(Median(cpFigures.user), 3) << " s, system "
+                  << Fixed(Median(cpFigures.system), 3) << " s\n"
+                  << "  peak memory (median): install " << KiB(long(Median(install.maxRss)))
+                  << " ru_maxrss, of which " << KiB(long(Median(install.growth)))
+                  << " added during the install   cp -r " << KiB(result.cpMaxRssKiB)
+                  << " ru_maxrss (untimed round)\n";
+    }
+    for (Side side : kWindowSides) {
+        if (!Has(sides, side))
+            continue;
+        const SideFigures& figures = result.Of(side);
+        std::cout << "  " << SideName(side) << ": best " << Fixed(figures.Best(), 3)
+                  << " s, peak memory (median) " << KiB(long(Median(figures.maxRss)))
+                  << " ru_maxrss of the installer, accessibility events a screen reader heard"
+                  << " (median) " << Fixed(Median(figures.events), 0) << "\n";
+    }
+    std::cout << "  source pages in the page cache before each run: at least "
               << Fixed(100 * g_lowestResidentShare, 1) << "%\n";
     return result;
 }
@@ -514,25 +628,48 @@ bool EnoughSpace(const fs::path& folder, const Options& options)
 
 void PrintMemoryScaling(const TreeResult& full, const TreeResult& quarter, const ChildRun& idle)
 {
-    const double fullGrowth = Median(full.install.growth);
-    const double quarterGrowth = Median(quarter.install.growth);
     const double extraFiles = double(full.files) - double(quarter.files);
-    std::cout << "\n== peak memory against the number of files ==\n"
-              << "  forked child doing nothing:   ru_maxrss " << KiB(idle.maxRssKiB)
-              << ", added " << KiB(idle.hwmAfterKiB - idle.rssBeforeKiB) << "\n"
-              << "  install, " << quarter.files << " files: ru_maxrss "
-              << KiB(long(Median(quarter.install.maxRss))) << ", added during the install "
-              << KiB(long(quarterGrowth)) << "\n"
-              << "  install, " << full.files << " files: ru_maxrss "
-              << KiB(long(Median(full.install.maxRss))) << ", added during the install "
-              << KiB(long(fullGrowth)) << "\n"
-              << "  growth per extra file: "
-              << Fixed(extraFiles > 0 ? (fullGrowth - quarterGrowth) * 1024 / extraFiles : 0, 0)
-              << " bytes   (target: peak memory does not grow with the number of files,"
-              << " i.e. about 0)\n"
-              << "  cp -r, " << quarter.files << " files: ru_maxrss "
-              << KiB(quarter.cpMaxRssKiB) << "; " << full.files << " files: ru_maxrss "
-              << KiB(full.cpMaxRssKiB) << "\n";
+    auto perExtraFile = [extraFiles](double fullKiB, double quarterKiB) {
+        return Fixed(extraFiles > 0 ? (fullKiB - quarterKiB) * 1024 / extraFiles : 0, 0);
+    };
+    std::cout << "\n== peak memory against the number of files ==\n";
+    const SideFigures& fullInstall = full.Of(Side::Install);
+    const SideFigures& quarterInstall = quarter.Of(Side::Install);
+    if (!fullInstall.seconds.empty()) {
+        const double fullGrowth = Median(fullInstall.growth);
+        const double quarterGrowth = Median(quarterInstall.growth);
+        std::cout << "  forked child doing nothing:   ru_maxrss " << KiB(idle.maxRssKiB)
+                  << ", added " << KiB(idle.hwmAfterKiB - idle.rssBeforeKiB) << "\n"
+                  << "  install, " << quarter.files << " files: ru_maxrss "
+                  << KiB(long(Median(quarterInstall.maxRss))) << ", added during the install "
+                  << KiB(long(quarterGrowth)) << "\n"
+                  << "  install, " << full.files << " files: ru_maxrss "
+                  << KiB(long(Median(fullInstall.maxRss))) << ", added during the install "
+                  << KiB(long(fullGrowth)) << "\n"
+                  << "  growth per extra file: " << perExtraFile(fullGrowth, quarterGrowth)
+                  << " bytes   (target: peak memory does not grow with the number of files,"
+                  << " i.e. about 0)\n";
+    }
+    for (Side side : kWindowSides) {
+        const double fullRss = Median(full.Of(side).maxRss);
+        const double quarterRss = Median(quarter.Of(side).maxRss);
+        if (full.Of(side).maxRss.empty())
+            continue;
+        std::cout << "  " << SideName(side) << ": the installer's ru_maxrss "
+                  << KiB(long(quarterRss)) << " for " << quarter.files << " files, "
+                  << KiB(long(fullRss)) << " for " << full.files << " files; growth per extra"
+                  << " file: " << perExtraFile(fullRss, quarterRss) << " bytes\n";
+    }
+    std::cout << "  cp -r, " << quarter.files << " files: ru_maxrss " << KiB(quarter.cpMaxRssKiB)
+              << "; " << full.files << " files: ru_maxrss " << KiB(full.cpMaxRssKiB) << "\n";
+}
+
+// The built installer goes into the package folder, where a package has it.
+void PlaceInstaller(const fs::path& package, const Options& options)
+{
+    if (options.window)
+        fs::copy_file(options.installer, package / "AmbienceInstaller",
+                      fs::copy_options::overwrite_existing);
 }
 
 // Moves a folder to a new name and back again at the end of the scope.
@@ -597,6 +734,18 @@ int main(int argc, char** argv)
                      " the cp -r sides are timed like the install\n";
         options.hyperfine = false;
     }
+    if (options.window) {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) {
+            std::cerr << "install_bench: the window's side needs an X display; scripts/bench runs"
+                         " it under Xvfb (or give --no-window)\n";
+            return 2;
+        }
+        if (!fs::is_regular_file(options.installer, error)) {
+            std::cerr << "install_bench: no installer at " << options.installer.string() << "\n";
+            return 2;
+        }
+    }
     std::cout << "Install benchmark: the whole install as the window runs it (InstallAmbience on"
                  " a thread of its own, its progress through the window's InstallProgressRelay"
                  " to a thread that handles the relay's events as the GUI thread does) against"
@@ -616,6 +765,7 @@ int main(int argc, char** argv)
     const fs::path work = pattern;
     if (options.hyperfine)
         g_hyperfineReport = work / "hyperfine.json";
+    g_windowHome = work / "home";
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -649,6 +799,18 @@ int main(int argc, char** argv)
            " /proc/self/status in the child. cp's ru_maxrss comes from the untimed round"
            " (fork and exec; it includes the few pages of the forked benchmark that exec"
            " carries over, see the `true` line).\n";
+    if (options.window)
+        std::cout << "window: the built installer, started from the package folder with a home"
+                     " folder whose .Humwell names the Humwell folder, on the X display "
+                  << std::getenv("DISPLAY")
+                  << "; its Install button clicked through XTest, timed from the click to the"
+                     " mapping of its success message's window, which X tells (MapNotify on"
+                     " the root window), so that the installer is asked nothing meanwhile."
+                     " \"window\": GTK's accessibility bridge loaded, with a stand-in for a"
+                     " screen reader on the accessibility bus that listens to name, text,"
+                     " value, state and window events and reads the name of each one's widget;"
+                     " \"window, no AT bridge\": NO_AT_BRIDGE=1. Its share is window / install"
+                     " of the same round. Memory: the installer's ru_maxrss.\n";
 
     int status = 0;
     try {
@@ -656,48 +818,60 @@ int main(int argc, char** argv)
         const ChildRun trueRun = RunCommandInChild({"true"});
         std::cout << "spawn floor: forked child doing nothing ru_maxrss " << KiB(idle.maxRssKiB)
                   << "; fork+exec of `true` ru_maxrss " << KiB(trueRun.maxRssKiB) << "\n";
+        if (options.window) {
+            fs::create_directories(g_windowHome);
+            std::ofstream(g_windowHome / ".Humwell")
+                << "[General]\nInstallDir=" << (work / "humwell").string() << "\n";
+            g_window = std::make_unique<WindowDriver>(BENCH_WINDOW_DRIVER, work / "window.log");
+        }
 
         if (options.runLarge) {
             const fs::path package = work / "large";
             MakePackageFiles(package);
+            PlaceInstaller(package, options);
             std::cout << "\nmaking " << options.large.files << " large files, "
                       << Bytes(double(options.large.totalBytes)) << " in all ..." << std::flush;
             MakeLargeTree(PackageAudio(package), options.large, g_stop);
             CheckStop();
             ::sync();
             std::cout << " done\n";
-            CompareSides("large files", package, work, options, kLargeTreeSides,
-                         Targets{std::nullopt, 0.85, 1.00});
+            CompareSides("large files", package, work, options, SidesFor(options, true, true),
+                         Targets{std::nullopt, 0.85, 1.00, std::nullopt, std::nullopt,
+                                 std::nullopt});
             RemoveTree(package);
             ::sync();
         }
         if (options.runSmall) {
             const fs::path package = MakeSmallPackage(work / "small", options.small);
+            PlaceInstaller(package, options);
             const TreeResult full =
-                CompareSides("small files of 4 KiB", package, work, options, kSmallTreeSides,
-                             Targets{1.00, 0.80, std::nullopt});
+                CompareSides("small files of 4 KiB", package, work, options,
+                             SidesFor(options, false, true),
+                             Targets{1.00, 0.80, std::nullopt, 1.00, 0.80, 1.05});
             // One branch of the tree alone: the same shape with a quarter of the
             // files (for four branches), to see whether memory follows the count.
             const fs::path quarterPackage = work / "small-branch";
             MakePackageFiles(quarterPackage);
+            PlaceInstaller(quarterPackage, options);
             TreeResult quarter;
             {
                 const MovedFolder branch(SmallTreeBranch(PackageAudio(package), 0),
                                          PackageAudio(quarterPackage));
                 quarter = CompareSides("small files, one branch of the tree (memory check)",
-                                       quarterPackage, work, options, kSmallTreeSides,
-                                       Targets{});
+                                       quarterPackage, work, options,
+                                       SidesFor(options, false, true), Targets{});
             }
             PrintMemoryScaling(full, quarter, idle);
             RemoveTree(quarterPackage);
             RemoveTree(package);
             ::sync();
         }
-        if (options.runMixed) {
+        // The window is timed on the two trees its targets are read on.
+        if (options.runMixed && options.library) {
             const fs::path package = MakeSmallPackage(work / "mixed", options.mixed);
             CompareSides("small files of 1 to 64 KiB (shown beside the targets, which are read"
                          " on the files of 4 KiB)",
-                         package, work, options, kSmallTreeSides, Targets{});
+                         package, work, options, SidesFor(options, false, false), Targets{});
             RemoveTree(package);
         }
     } catch (const Stopped&) {
@@ -707,6 +881,7 @@ int main(int argc, char** argv)
         std::cerr << "\ninstall_bench: " << failure.what() << "\n";
         status = 1;
     }
+    g_window.reset();
     fs::remove_all(work, error);
     if (error)
         std::cerr << "install_bench: could not remove " << work.string() << ": "

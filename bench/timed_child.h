@@ -20,6 +20,9 @@ struct ChildRun {
     // Only for a function run in the child: from fork to the moment the
     // work said the user would be told its outcome; -1 when it said nothing.
     double resultSeconds = -1;
+    // Only for an install through the window: the accessibility events a
+    // screen reader heard meanwhile; -1 otherwise.
+    long accessibilityEvents = -1;
     // Set when the child was stopped by a signal or could not start.
     std::string problem;
 };

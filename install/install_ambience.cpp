@@ -142,9 +142,11 @@ wxString CheckHumwellFolder(const fs::path& installDir, const InstallPaths& path
     return {};
 }
 
-// The checks, and where everything goes once they have passed.
+// The checks, and where everything goes once they have passed; the names
+// in the audio tree only with `audioTree`, as that walks the whole tree.
 wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
-                        PackageDescription& description, InstallPaths& paths)
+                        PackageDescription& description, InstallPaths& paths,
+                        bool audioTree = true)
 {
     const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
     const std::optional<std::string> bytes = ReadFileBytes(descriptionFile);
@@ -171,7 +173,7 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
         problem = CheckPackage(paths);
     if (problem.empty())
         problem = CheckHumwellFolder(installDir, paths);
-    if (problem.empty())
+    if (problem.empty() && audioTree)
         problem = ClashInAudioFolder(paths.audioFrom);
     if (problem.empty() && SameFile(paths.dataTo, paths.descriptorList)) {
         // Another name for the list (a link, or a short name on Windows).
@@ -263,6 +265,13 @@ wxString CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
 {
     InstallPaths paths;
     return CheckAndLocate(packageRoot, installDir, description, paths);
+}
+
+wxString QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
+                           PackageDescription& description)
+{
+    InstallPaths paths;
+    return CheckAndLocate(packageRoot, installDir, description, paths, false);
 }
 
 InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& installDir,

@@ -28,6 +28,13 @@ struct InstallOutcome {
 // user. Logs nothing.
 wxString CheckInstall(const std::filesystem::path& packageRoot,
                       const std::filesystem::path& installDir, PackageDescription& description);
+// The same checks but for the names inside the audio folder, which take a
+// walk through the whole tree: its time does not grow with the package, so
+// the window can check on its GUI thread before the install starts, which
+// checks everything again.
+wxString QuickCheckInstall(const std::filesystem::path& packageRoot,
+                           const std::filesystem::path& installDir,
+                           PackageDescription& description);
 
 // Installs the package in `packageRoot` into Humwell's folder `installDir`:
 // the data file into data/, the image file into images/, the audio folder

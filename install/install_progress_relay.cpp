@@ -84,6 +84,9 @@ void InstallProgressRelay::SetPhase(Phase phase)
 
 void InstallProgressRelay::Notify(bool stateChanged)
 {
+    // The GUI thread has yet to take the state: it will see this report too.
+    if (m_eventPending.load())
+        return;
     const auto now = std::chrono::steady_clock::now();
     if (!stateChanged && now - m_lastEvent < std::chrono::milliseconds(kMinIntervalMs))
         return;

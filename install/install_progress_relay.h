@@ -17,8 +17,11 @@ class wxEvtHandler;
 // The install's calls only store what they report. The GUI thread hears of
 // it by a wxEVT_THREAD event with the relay's identifier, sent to `target`
 // only while none is waiting to be handled and, for mere progress, at most
-// every kMinIntervalMs: a copy of many small files cannot flood the GUI
-// thread. The handler reads the latest state with TakeState.
+// every kMinIntervalMs: a few a second, as many as a person can follow,
+// however many files the install copies, so that the GUI thread's work (and
+// the accessibility events each change of a label sends) does not grow with
+// the package. A change of phase is sent at once. The handler reads the
+// latest state with TakeState.
 //
 // It needs only wxBase (wxEvtHandler, wxQueueEvent), so it lives in the
 // install library: the window and the benchmark report through the same one.
@@ -31,7 +34,7 @@ public:
         std::uint64_t bytesDone = 0;
         std::filesystem::path file; // the file being copied
     };
-    static constexpr long kMinIntervalMs = 50;
+    static constexpr long kMinIntervalMs = 250;
 
     InstallProgressRelay(wxEvtHandler* target, int eventId);
 

@@ -157,10 +157,12 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
         return; // one install at a time; the button is disabled meanwhile
 
     // The quick checks here too, for the ambience's name; the install
-    // repeats them, as Humwell's folder may change in between.
+    // repeats them, as Humwell's folder may change in between, and walks
+    // the audio tree, which would keep the GUI thread for as long as the
+    // package has files.
     PackageDescription description;
-    const wxString problem =
-        CheckInstall(PathFromWxString(m_sourceDir), PathFromWxString(m_installDir), description);
+    const wxString problem = QuickCheckInstall(PathFromWxString(m_sourceDir),
+                                               PathFromWxString(m_installDir), description);
     if (!problem.empty()) {
         ShowError(this, kNotInstalled + problem);
         return;

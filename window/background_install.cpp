@@ -1,5 +1,7 @@
 #include "window/background_install.h"
 
+#include <algorithm>
+
 #include <wx/log.h>
 #include <wx/thread.h>
 #include <wx/window.h>
@@ -7,8 +9,8 @@
 #include "window/install_progress_dialog.h"
 
 namespace {
-// Often enough for the elapsed time and a waiting dialog to look alive.
-constexpr int kTimerIntervalMs = 100;
+// Often enough for the gauge of a waiting dialog to look alive.
+constexpr long kPulseIntervalMs = 100;
 constexpr int kProgressEventId = 1;
 } // namespace
 
@@ -67,7 +69,7 @@ bool BackgroundInstall::Start()
         m_thread.reset();
         return false;
     }
-    m_timer.Start(kTimerIntervalMs);
+    ScheduleTimer();
     return true;
 }
 
@@ -97,17 +99,44 @@ bool BackgroundInstall::Installed() const
 
 void BackgroundInstall::OnProgress(wxThreadEvent&)
 {
+    const InstallProgressRelay::Phase before = m_state.phase;
     m_state = m_relay.TakeState();
     if (m_state.phase == InstallProgressRelay::Phase::Installed && !m_toldInstalled) {
         m_toldInstalled = true;
         wxQueueEvent(m_parent, new wxThreadEvent(wxEVT_THREAD, m_endedId));
     }
     ShowProgress(m_state);
+    if (m_state.phase != before)
+        ScheduleTimer();
 }
 
 void BackgroundInstall::OnTimer(wxTimerEvent&)
 {
     ShowProgress(m_state);
+    ScheduleTimer();
+}
+
+void BackgroundInstall::ScheduleTimer()
+{
+    if (!m_thread || m_dialogClosed || m_state.phase == InstallProgressRelay::Phase::Installed) {
+        m_timer.Stop();
+        return;
+    }
+    // The timer wakes the GUI thread only when the dialog would show
+    // something new without a word from the install: the dialog itself
+    // when it may be due, the next second of the elapsed time, or the next step
+    // of a pulsing gauge. Progress comes by the relay's events.
+    const long elapsedMs = m_clock.Time();
+    long waitMs;
+    if (!m_dialog && elapsedMs < m_delayMs)
+        waitMs = m_delayMs - elapsedMs;
+    else if (!m_dialog) // held back by DialogDue: looked at again soon
+        waitMs = std::min(kPulseIntervalMs, 2 * m_delayMs - elapsedMs);
+    else if (m_state.phase == InstallProgressRelay::Phase::WaitingForOtherInstall)
+        waitMs = kPulseIntervalMs;
+    else
+        waitMs = 1000 - elapsedMs % 1000;
+    m_timer.StartOnce(static_cast<int>(std::max(waitMs, 1L)));
 }
 
 void BackgroundInstall::ShowProgress(const InstallProgressRelay::State& state)
@@ -116,14 +145,37 @@ void BackgroundInstall::ShowProgress(const InstallProgressRelay::State& state)
         return;
     const long elapsedMs = m_clock.Time();
     if (!m_dialog) {
-        const bool due = elapsedMs >= m_delayMs
-            || state.phase == InstallProgressRelay::Phase::WaitingForOtherInstall;
-        if (!due)
+        if (!DialogDue(state, elapsedMs))
             return;
         m_dialog = new InstallProgressDialog(m_parent, m_ambienceName, [this] { Cancel(); });
         m_dialog->Show();
     }
     m_dialog->ShowState(state, m_relay.CancelWasRequested(), elapsedMs);
+}
+
+bool BackgroundInstall::DialogDue(const InstallProgressRelay::State& state, long elapsedMs) const
+{
+    using Phase = InstallProgressRelay::Phase;
+    if (state.phase == Phase::WaitingForOtherInstall)
+        return true;
+    if (elapsedMs < m_delayMs)
+        return false;
+    if (elapsedMs >= 2 * m_delayMs)
+        return true;
+    // A dialog that would be gone again at once tells the user nothing, and
+    // making it costs the GUI thread (and, through AT-SPI, a screen reader)
+    // more than the rest of a short install: it waits while the pace says
+    // the copy ends within another delay, or while the install finishes.
+    if (state.phase == Phase::Committing || state.phase == Phase::Installed)
+        return false;
+    if (state.phase != Phase::Copying || state.bytesDone == 0)
+        return true;
+    if (state.bytesDone >= state.totalBytes)
+        return false;
+    const double remainingMs = static_cast<double>(elapsedMs)
+        * static_cast<double>(state.totalBytes - state.bytesDone)
+        / static_cast<double>(state.bytesDone);
+    return remainingMs >= static_cast<double>(m_delayMs);
 }
 
 void BackgroundInstall::CloseDialog()

@@ -15,8 +15,9 @@ class wxWindow;
 
 // One install on a thread of its own, while the GUI thread goes on with its
 // event loop. Its progress dialog appears only once the install has run for
-// `delayMs`, so that a short install shows none, and at once while it waits
-// for another install. When the thread has ended, `parent` gets a
+// `delayMs`, so that a short install shows none, and not before twice that
+// while the install's pace says it will end within another `delayMs` or it
+// is finishing; at once while it waits for another install. When the thread has ended, `parent` gets a
 // wxEVT_THREAD event with the identifier `endedId`, and one more as soon as
 // the install is in place and on the disk (Installed), before its thread
 // has tidied up; its handler calls Finish.
@@ -56,6 +57,10 @@ private:
     void OnTimer(wxTimerEvent& event);
     // Shows the latest state, making the dialog first when it is due.
     void ShowProgress(const InstallProgressRelay::State& state);
+    // Sets the timer for the next moment the dialog changes by itself.
+    void ScheduleTimer();
+    // Whether the dialog should be shown now, for an install in `state`.
+    bool DialogDue(const InstallProgressRelay::State& state, long elapsedMs) const;
 
     wxWindow* m_parent;
     int m_endedId;

@@ -53,7 +53,8 @@ wxString RemainingTime(const InstallProgressRelay::State& state, long elapsedMs)
     return FormatDuration(static_cast<long>(remainingMs / 1000.0 + 0.5));
 }
 
-// Called ten times a second: a label is only redrawn when its text changes.
+// GTK redraws a label whose text is set, and the accessibility bridge tells
+// AT-SPI of it, even when the text is the same.
 void SetLabelIfChanged(wxStaticText* label, const wxString& text)
 {
     if (label->GetLabel() != text)
@@ -118,9 +119,16 @@ void InstallProgressDialog::ShowState(const InstallProgressRelay::State& state,
     else if (m_gauge->GetValue() != value)
         m_gauge->SetValue(value);
 
-    SetLabelIfChanged(m_elapsed, FormatDuration(elapsedMs / 1000));
-    SetLabelIfChanged(m_remaining,
-                      cancelRequested ? wxString("Unknown") : RemainingTime(state, elapsedMs));
+    const long second = elapsedMs / 1000;
+    SetLabelIfChanged(m_elapsed, FormatDuration(second));
+    if (second != m_remainingSecond || cancelRequested != m_remainingCancel
+        || state.phase != m_remainingPhase) {
+        m_remainingSecond = second;
+        m_remainingCancel = cancelRequested;
+        m_remainingPhase = state.phase;
+        SetLabelIfChanged(m_remaining, cancelRequested ? wxString("Unknown")
+                                                       : RemainingTime(state, elapsedMs));
+    }
     m_cancel->Enable(!cancelRequested && !Finishing(state.phase));
 }
 

@@ -19,7 +19,10 @@ public:
     InstallProgressDialog(wxWindow* parent, const wxString& ambienceName,
                           std::function<void()> onCancel);
 
-    // Shows the state and the time since the install began.
+    // Shows the state and the time since the install began. A label is
+    // changed only when its text does (each change is redrawn and told to
+    // AT-SPI), and the remaining time, an estimate that would flicker from
+    // one state to the next, only with the elapsed time's second.
     void ShowState(const InstallProgressRelay::State& state, bool cancelRequested,
                    long elapsedMs);
 
@@ -44,6 +47,10 @@ private:
     wxStaticText* m_elapsed = nullptr;
     wxStaticText* m_remaining = nullptr;
     wxButton* m_cancel = nullptr;
+    // What the remaining time was last worked out for.
+    long m_remainingSecond = -1;
+    bool m_remainingCancel = false;
+    InstallProgressRelay::Phase m_remainingPhase = InstallProgressRelay::Phase::Preparing;
 };
 
 // "H:MM:SS", as wxWidgets' own wxProgressDialog shows times.

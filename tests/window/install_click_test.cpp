@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #ifndef _WIN32
@@ -77,15 +78,36 @@ TEST_F(InstallClick, SaysInstalledBeforeTheOldFilesAreRemoved)
     EXPECT_EQ(ReadFile(fixture.humwell / "audio" / "Rain" / "drops.wav"), "drops, second version");
 }
 
+// A refusal found by the window's quick checks on the GUI thread, and one
+// that only the install's own walk through the audio tree finds, on its
+// thread: told alike, in one message box, and the same window can install
+// again.
 TEST_F(InstallClick, ARefusalSaysWhatIsWrongAndKeepsTheWindowOpen)
 {
-    window->SetInstallDir(wxString());
-    const TreeSnapshot before = Snapshot(fixture.root.path());
-    wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()),
-                  ExpectMessageBox("The ambience was not installed.", wxICON_ERROR));
-    EXPECT_FALSE(Closed());
-    EXPECT_TRUE(ButtonsEnabled());
-    EXPECT_EQ(Snapshot(fixture.root.path()), before);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"no Humwell folder", [this] { window->SetInstallDir(wxString()); },
+         "The ambience was not installed."},
+        {"a temporary name deep in the audio tree",
+         [this] {
+             window->SetInstallDir(fixture.humwell.string());
+             WriteFile(fixture.package / "Rain" / "deep" / "er" / ".humwell-install-x.wav", "x");
+         },
+         "a name the installer keeps for its own temporary files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const TreeSnapshot before = Snapshot(fixture.root.path());
+        wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()),
+                      ExpectMessageBox(c.reason, wxICON_ERROR));
+        EXPECT_FALSE(Closed());
+        EXPECT_TRUE(ButtonsEnabled());
+        EXPECT_EQ(Snapshot(fixture.root.path()), before);
+    }
 }
 
 TEST_F(InstallClick, AFailureIsReportedFirstAndItsReasonsAfter)
