@@ -13,67 +13,20 @@
 #include "install/install_journal.h"
 #include "install/install_progress.h"
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/install/mounted_image.h"
 #include "tests/install/test_support.h"
 
 namespace {
 
 using namespace test;
 using Result = InstallOutcome::Result;
-
-// The exit code of a shell command, its output kept out of the test's.
-int Shell(const std::string& command)
-{
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool Have(const char* program)
-{
-    return Shell(std::string("command -v ") + program) == 0;
-}
-
-// Why this machine cannot run the test, or empty.
-std::string MissingForPowerCut()
-{
-    if (::geteuid() != 0)
-        return "not root: loop devices and mounts need root";
-    for (const char* program : {"mkfs.ext4", "e2fsck", "bindfs", "mount", "umount", "losetup"}) {
-        if (!Have(program))
-            return std::string(program) + " is not installed";
-    }
-    if (!fs::exists("/dev/fuse") || !fs::exists("/dev/loop-control"))
-        return "no /dev/fuse or /dev/loop-control";
-    return {};
-}
-
-// A mount that is undone when it goes, however the test ends.
-class Mounted {
-public:
-    Mounted(const std::string& command, const fs::path& at) : m_at(at)
-    {
-        m_ok = Shell(command) == 0;
-    }
-    ~Mounted()
-    {
-        if (m_ok)
-            Shell("umount " + ShellQuoted(m_at) + " || umount -l " + ShellQuoted(m_at));
-    }
-    Mounted(const Mounted&) = delete;
-    Mounted& operator=(const Mounted&) = delete;
-    bool ok() const { return m_ok; }
-private:
-    fs::path m_at;
-    bool m_ok = false;
-};
 
 struct PowerCutCase {
     const char* name;
@@ -101,7 +54,9 @@ private:
 
 TEST_P(PowerCut, RightAfterInstalledLeavesTheAmbienceWholeAndListed)
 {
-    const std::string missing = MissingForPowerCut();
+    const std::string missing =
+        MissingForMounts({"mkfs.ext4", "e2fsck", "bindfs", "mount", "umount", "losetup"},
+                         {"/dev/fuse", "/dev/loop-control"});
     if (!missing.empty())
         GTEST_SKIP() << missing;
     InstallFixture f;

@@ -22,6 +22,7 @@
 #include "install/change_observer.h"
 #include "install/file_identity.h"
 #include "tests/install/killed_install.h"
+#include "tests/install/mounted_image.h"
 #include "tests/install/test_support.h"
 
 namespace {
@@ -29,53 +30,29 @@ namespace {
 using namespace test;
 using Result = InstallOutcome::Result;
 
-// The exit code of a shell command, its output kept out of the test's.
-int Shell(const std::string& command)
-{
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Why this machine cannot run the test, or empty.
-std::string MissingForImage()
-{
-    if (::geteuid() != 0)
-        return "not root: loop devices and mounts need root";
-    for (const char* program : {"mkfs.ext4", "mount", "umount"}) {
-        if (Shell(std::string("command -v ") + program) != 0)
-            return std::string(program) + " is not installed";
-    }
-    if (!fs::exists("/dev/loop-control"))
-        return "no /dev/loop-control";
-    return {};
-}
-
-// An ext4 image mounted while it lives.
+// An ext4 image of its own, mounted while it lives.
 class Ext4Image {
 public:
-    Ext4Image(const fs::path& folder, const std::string& options) : m_at(folder / "disk")
+    Ext4Image(const fs::path& folder, const std::string& options)
+        : m_at(folder / "disk"), m_mounted(Format(folder, options), m_at)
+    {
+    }
+    bool ok() const { return m_mounted.ok(); }
+    const fs::path& path() const { return m_at; }
+
+private:
+    // One block group, so that a freed inode is the lowest free one of the
+    // group new inodes are taken from.
+    static std::string Format(const fs::path& folder, const std::string& options)
     {
         const fs::path image = folder / "disk.img";
-        fs::create_directory(m_at);
-        // One block group, so that a freed inode is the lowest free one of
-        // the group new inodes are taken from.
-        m_ok = Shell("truncate -s 64M " + ShellQuoted(image) + " && mkfs.ext4 -q -F -b 4096 "
-                     + options + " " + ShellQuoted(image))
-                == 0
-            && Shell("mount -o loop " + ShellQuoted(image) + " " + ShellQuoted(m_at)) == 0;
+        fs::create_directory(folder / "disk");
+        return "truncate -s 64M " + ShellQuoted(image) + " && mkfs.ext4 -q -F -b 4096 " + options
+            + " " + ShellQuoted(image) + " && mount -o loop " + ShellQuoted(image) + " "
+            + ShellQuoted(folder / "disk");
     }
-    ~Ext4Image()
-    {
-        if (m_ok)
-            Shell("umount " + ShellQuoted(m_at) + " || umount -l " + ShellQuoted(m_at));
-    }
-    Ext4Image(const Ext4Image&) = delete;
-    Ext4Image& operator=(const Ext4Image&) = delete;
-    bool ok() const { return m_ok; }
-    const fs::path& path() const { return m_at; }
-private:
     fs::path m_at;
-    bool m_ok = false;
+    Mounted m_mounted;
 };
 
 std::vector<std::string> g_changes;
@@ -109,7 +86,8 @@ std::uint64_t InodeOf(const fs::path& path)
 
 TEST(ReusedInode, TheMendingLeavesTheUsersFolderThatGotTheKilledInstallsInode)
 {
-    const std::string missing = MissingForImage();
+    const std::string missing =
+        MissingForMounts({"mkfs.ext4", "mount", "umount"}, {"/dev/loop-control"});
     if (!missing.empty())
         GTEST_SKIP() << missing;
     const struct {
