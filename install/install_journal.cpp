@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "install/change_observer.h"
+#include "install/held_folder.h"
 #include "install/reserved_names.h"
 #include "install/temporary_names.h"
 
@@ -214,7 +215,8 @@ std::string InstallJournal::Relative(const fs::path& path) const
 
 std::error_code InstallJournal::Append(char tag, const std::string& payload, bool flush)
 {
-    NoteChange("journal record");
+    if (std::error_code refused = NoteChange("journal record"))
+        return refused;
     const std::string record = Framed(tag, payload);
     if (m_size + record.size() > kLargestJournal)
         return make_error_code(FileIoError::TooLarge);
@@ -233,7 +235,8 @@ std::error_code InstallJournal::Begin(const fs::path& installDir, const std::str
 {
     m_installDir = installDir;
     const fs::path journal = JournalPath(installDir);
-    NoteChange("journal made");
+    if (std::error_code refused = NoteChange("journal made"))
+        return refused;
     if (std::error_code error = m_file.Create(journal))
         return error;
     m_begun = true;
@@ -259,7 +262,8 @@ std::error_code InstallJournal::Resume(const fs::path& installDir, std::uint64_t
                                        const FileIdentity& file)
 {
     m_installDir = installDir;
-    NoteChange("journal taken up");
+    if (std::error_code refused = NoteChange("journal taken up"))
+        return refused;
     if (std::error_code error = m_file.OpenAfter(JournalPath(installDir), wholeBytes, file))
         return error;
     m_begun = true;
@@ -299,9 +303,12 @@ std::error_code InstallJournal::Finish()
     const fs::path journal = JournalPath(m_installDir);
     // Only the file this journal wrote goes, never another put at its name.
     // Its number is compared while it is still open, so that no other file
-    // can have it.
+    // can have it; the name is looked at and removed in the folder held.
+    std::error_code error;
+    const HeldFolderPtr data = HeldFolder::OpenTop(journal.parent_path(), error);
     FileIdentity now;
-    std::error_code error = IdentityOf(journal, now);
+    if (data)
+        error = IdentityAt(*data, journal.filename(), now);
     const FileIdentity& written = m_file.Identity();
     const bool same = now.volume == written.volume && now.file == written.file
         && now.fileHigh == written.fileHigh;
@@ -310,12 +317,10 @@ std::error_code InstallJournal::Finish()
         return {};
     if (!error && !same)
         error = make_error_code(FileIoError::NotTheFileRead);
-    if (error)
-        return error;
-    NoteChange("journal removed");
-    fs::remove(journal, error);
     if (!error)
-        error = FlushFolder(journal.parent_path());
+        error = data->RemoveTree("journal removed", journal.filename());
+    if (!error)
+        error = data->Flush();
     return error;
 }
 

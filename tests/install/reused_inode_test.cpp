@@ -9,12 +9,10 @@
 
 #include "install/install_ambience.h"
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
