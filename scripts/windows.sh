@@ -12,7 +12,7 @@ WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64
   cmake make dpkg-dev xz-utils
 )
-WINDOWS_TEST_PACKAGES=(wine wine64 googletest xvfb xauth locales)
+WINDOWS_TEST_PACKAGES=(wine wine64 googletest xvfb xauth locales osslsigncode openssl)
 
 # Everything built here is kept between runs and between clones.
 WINDOWS_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/ambience-installer/windows
