@@ -159,9 +159,11 @@ void SlowedProgress::OnCommitStarted()
 
 void SlowedProgress::OnInstalled()
 {
+    insideInstalled = true;
     m_shown->OnInstalled();
     if (atInstalled)
         atInstalled();
+    insideInstalled = false;
 }
 
 } // namespace test

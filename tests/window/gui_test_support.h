@@ -137,6 +137,9 @@ public:
     std::atomic<int> files{0}, pieces{0};
     std::atomic<int> reportsAfterCancel{0};
     std::atomic<bool> commitStarted{false};
+    // True from just before the window hears of the install in place until
+    // `atInstalled` has returned: the install's thread has not gone on.
+    std::atomic<bool> insideInstalled{false};
     // Called on the install's thread once the commit has begun, and once
     // the install is in place and on the disk, after the window has heard.
     std::function<void()> atCommit, atInstalled;

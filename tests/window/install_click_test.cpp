@@ -49,16 +49,14 @@ TEST_F(InstallClick, SaysInstalledBeforeTheOldFilesAreRemoved)
     ASSERT_EQ(InstallAmbience(fixture.package, fixture.humwell).result,
               InstallOutcome::Result::Installed);
     WriteFile(fixture.package / "Rain" / "drops.wav", "drops, second version");
-    std::atomic<bool> tidyingHeld{false}, told{false};
+    std::atomic<bool> told{false};
     bool keptOldWhileTold = false;
     SlowedProgress slowed(0);
     // The thread waits (for at most ten seconds) until the success is on
     // the screen, so that the window cannot wait for its end first.
     slowed.atInstalled = [&] {
-        tidyingHeld = true;
         for (int waited = 0; !told && waited < 10000; waited += 10)
             wxMilliSleep(10);
-        tidyingHeld = false;
     };
     window->aroundInstall = [&slowed](InstallProgress& shown, auto install) {
         return slowed.Run(shown, install);
@@ -66,7 +64,7 @@ TEST_F(InstallClick, SaysInstalledBeforeTheOldFilesAreRemoved)
     bool heldWhenTold = false;
     wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()),
                   ExpectMessageBox(kSuccess, 0, [&] {
-                      heldWhenTold = tidyingHeld;
+                      heldWhenTold = slowed.insideInstalled;
                       keptOldWhileTold = !TemporaryNamesIn(fixture.humwell).empty();
                       told = true;
                   }));
