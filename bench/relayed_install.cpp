@@ -1,6 +1,5 @@
 #include "bench/relayed_install.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,9 +8,7 @@
 
 #include <wx/app.h>
 #include <wx/event.h>
-#include <wx/string.h>
 
-#include "install/display_name.h"
 #include "install/install_ambience.h"
 #include "install/install_progress_relay.h"
 
@@ -19,13 +16,13 @@ namespace {
 
 using Phase = InstallProgressRelay::Phase;
 
-// Plays the GUI thread: what InstallProgressDialog::ShowState works out from
-// each state, without the widgets, and whether the states were truthful.
+// Plays the GUI thread: takes the relay's state at each of its events, as
+// InstallProgressDialog does, and notes whether the states were truthful.
 class GuiSide {
 public:
     static constexpr int kEventId = 1;
-    explicit GuiSide(const std::function<void()>& resultShown)
-        : m_relay(&m_handler, kEventId), m_resultShown(resultShown)
+    explicit GuiSide(const std::function<void()>& installed)
+        : m_relay(&m_handler, kEventId), m_installed(installed)
     {
         m_handler.Bind(wxEVT_THREAD, [this](wxThreadEvent&) { Show(m_relay.TakeState()); },
                        kEventId);
@@ -41,42 +38,37 @@ public:
     {
         return !m_wentBack && last.totalBytes > 0 && last.bytesDone == last.totalBytes;
     }
+    bool ToldInstalled() const { return m_toldInstalled; }
     void Show(const InstallProgressRelay::State& state)
     {
         if (state.bytesDone < m_bytesDone || state.totalBytes < m_totalBytes)
             m_wentBack = true;
         m_bytesDone = state.bytesDone;
         m_totalBytes = state.totalBytes;
-        constexpr std::uint64_t kGaugeRange = 1000;
-        m_gaugeValue = state.totalBytes == 0
-            ? 0
-            : int(std::min(state.bytesDone, state.totalBytes) * kGaugeRange / state.totalBytes);
-        m_message = state.phase == Phase::Copying
-            ? "Copying " + DisplayName(state.file.filename())
-            : wxString("Finishing");
         // The window tells the user at once (BackgroundInstall::Installed).
-        if (state.phase == Phase::Installed)
-            m_resultShown();
+        if (state.phase == Phase::Installed && !m_toldInstalled) {
+            m_toldInstalled = true;
+            m_installed();
+        }
     }
 
 private:
     wxEvtHandler m_handler;
     InstallProgressRelay m_relay;
-    std::function<void()> m_resultShown;
+    std::function<void()> m_installed;
     std::uint64_t m_bytesDone = 0;
     std::uint64_t m_totalBytes = 0;
     bool m_wentBack = false;
-    int m_gaugeValue = 0;
-    wxString m_message;
+    bool m_toldInstalled = false;
 };
 
 } // namespace
 
 bool InstallAsTheWindowDoes(const std::filesystem::path& package,
                             const std::filesystem::path& humwell,
-                            const std::function<void()>& resultShown)
+                            const std::function<void()>& installed)
 {
-    GuiSide gui(resultShown);
+    GuiSide gui(installed);
     std::atomic<bool> ended{false};
     InstallOutcome outcome;
     std::thread install([&] {
@@ -93,9 +85,15 @@ bool InstallAsTheWindowDoes(const std::filesystem::path& package,
     gui.HandleQueued();
     const InstallProgressRelay::State last = gui.Relay().TakeState();
     gui.Show(last);
-    resultShown(); // for an outcome other than Installed, told only now
     if (outcome.result != InstallOutcome::Result::Installed) {
-        std::cerr << "the install did not succeed\n";
+        std::cerr << "the install did not succeed";
+        if (!outcome.message.empty())
+            std::cerr << ": " << outcome.message.utf8_str().data();
+        std::cerr << "\n";
+        return false;
+    }
+    if (!gui.ToldInstalled()) {
+        std::cerr << "the install succeeded but its relay never reported Installed\n";
         return false;
     }
     if (!gui.Truthful(last)) {

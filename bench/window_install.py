@@ -1,32 +1,33 @@
-"""Times installs through the installer's real window, for install_bench.
+"""Times installs through the installer's real window, for scripts/bench.
+
+    window_install.py --runs N --prepare COMMAND --json FILE INSTALLER HOME FOLDER
 
 Run by Debian's /usr/bin/python3 (its pyatspi and Xlib modules) on the X
-display in $DISPLAY, inside a D-Bus session (dbus-run-session). It starts
-the accessibility bus and a stand-in for a screen reader: a process that
-listens to the events a screen reader listens to, looks at the widget each
-comes from, as a screen reader does, and counts them.
+display in $DISPLAY; it starts a D-Bus session of its own, the accessibility
+bus in it and a stand-in for a screen reader: a process that listens to the
+events a screen reader listens to, looks at the widget each comes from, as a
+screen reader does, and counts them.
 
-Then it answers one request per line on stdin, fields separated by tabs:
+Each run starts with COMMAND (through sh), which makes the Humwell folder
+that HOME's .Humwell names fresh. It then starts INSTALLER in FOLDER with
+that HOME, clicks Install with the X pointer and times, from the click,
+until the window of the message that follows is mapped. That moment comes
+from X itself (MapNotify on the root window), so that the measuring asks the
+installer nothing while it installs. It then answers the message with Return
+and waits for the installer to end; a message other than the success leaves
+the window open, which fails the run.
 
-    run  BRIDGE|NO-BRIDGE  INSTALLER  HOME  WORKING-FOLDER
-
-It starts INSTALLER with that HOME (whose .Humwell names the Humwell
-folder), clicks Install with the X pointer and times, from the click, until
-the window of the message that follows is mapped. That moment comes from X
-itself (MapNotify on the root window), so that the measuring asks the
-installer nothing while it installs. It then answers the message with
-Return and waits for the installer to end. The reply is one line:
-
-    ok  SECONDS  ACCESSIBILITY-EVENTS  PEAK-RSS-KIB
-
-with the accessibility events heard from the click to the message.
-
-or `error  REASON`. NO-BRIDGE starts the installer with NO_AT_BRIDGE=1, so
-that GTK does not load the accessibility bridge. The Install button is found
-through the accessibility bus before the click, so the first run must be a
-BRIDGE one; its place in the window is reused for the others.
+One untimed run with GTK's accessibility bridge comes first: the Install
+button is found through the accessibility bus, and its place in the window
+is reused for the runs without the bridge (NO_AT_BRIDGE=1). Then N rounds,
+each with one run with the bridge and one without, the one that goes first
+taking turns. FILE gets, as JSON, for "bridge" and "no-bridge", one entry a
+run: the seconds, the accessibility events heard from the click to the
+message and the installer's peak resident set in KiB (ru_maxrss).
 """
 
+import argparse
+import json
 import os
 import select
 import signal
@@ -235,18 +236,22 @@ class Driver:
             time.sleep(0.02)
 
 
-def serve():
+def time_runs(runs, prepare, json_file, executable, home, cwd):
     driver = Driver()
-    for line in sys.stdin:
-        fields = line.rstrip("\n").split("\t")
-        try:
-            if len(fields) != 5 or fields[0] != "run" or fields[1] not in ("BRIDGE", "NO-BRIDGE"):
-                raise RuntimeError(f"unknown request {line!r}")
-            seconds, heard, rss = driver.run(fields[1] == "BRIDGE", *fields[2:])
-            print(f"ok\t{seconds:.6f}\t{heard}\t{rss}", flush=True)
-        except Exception as error:  # told to install_bench, which stops
-            print(f"error\t{error}".replace("\n", " "), flush=True)
-    driver.listener.stop()
+    figures = {"bridge": [], "no-bridge": []}
+    try:
+        plan = [True] + [bridge for i in range(runs)
+                         for bridge in ((True, False) if i % 2 == 0 else (False, True))]
+        for number, bridge in enumerate(plan):
+            subprocess.run(["sh", "-c", prepare], check=True)
+            seconds, heard, rss = driver.run(bridge, executable, home, cwd)
+            if number:
+                figures["bridge" if bridge else "no-bridge"].append(
+                    {"seconds": seconds, "events": heard, "max_rss_kib": rss})
+    finally:
+        driver.listener.stop()
+    with open(json_file, "w") as out:
+        json.dump(figures, out)
     return 0
 
 
@@ -254,9 +259,18 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--listen":
         listen()
         return
-    # Ended by install_bench closing stdin; a stop signal ends the session too.
+    parser = argparse.ArgumentParser(description="Times installs through the installer's window.")
+    parser.add_argument("--runs", type=int, required=True)
+    parser.add_argument("--prepare", required=True)
+    parser.add_argument("--json", required=True)
+    parser.add_argument("installer")
+    parser.add_argument("home")
+    parser.add_argument("folder")
+    args = parser.parse_args()
+    # A stop signal ends the session too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    session.in_session(serve)
+    session.in_session(lambda: time_runs(args.runs, args.prepare, args.json, args.installer,
+                                         args.home, args.folder))
 
 
 if __name__ == "__main__":
