@@ -46,7 +46,7 @@ bool TestWindow::InstallAndWait(const std::function<void()>& everyTurn,
         if (everyTurn)
             everyTurn();
         return false;
-    });
+    }, kLongestInstallMs);
     if (progressDialogShown)
         *progressDialogShown = dialogShown;
     return ended;

@@ -35,10 +35,14 @@ public:
         aroundInstall;
     // Sends a button's click as wxWidgets does, from the button itself.
     void Click(int buttonId);
+    // Long enough for the tests' largest install (20,000 files) under wine on
+    // a machine busy with other work: a test that gives up while its install
+    // runs leaves wxLog suspended for the tests after it.
+    static constexpr long kLongestInstallMs = 300000;
     // Clicks Install and runs the event loop until the install has ended and
     // its outcome has been reported, calling `everyTurn` at each turn of the
     // loop, and tells whether a progress dialog was shown meanwhile. False
-    // if it had not ended after a generous deadline. The window may be
+    // if it had not ended after kLongestInstallMs. The window may be
     // deleted by then.
     bool InstallAndWait(const std::function<void()>& everyTurn = {},
                         bool* progressDialogShown = nullptr);
