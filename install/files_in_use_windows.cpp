@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <restartmanager.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "install/display_name.h"
@@ -13,17 +14,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Restart Manager's calls, from rstrtmgr.dll in the system folder only: the
+// installer runs from the package's folder, where an import of that DLL
+// would be looked for first, so that a package could bring its own.
+struct RestartManager {
+    decltype(&::RmStartSession) start = nullptr;
+    decltype(&::RmRegisterResources) registerResources = nullptr;
+    decltype(&::RmGetList) getList = nullptr;
+    decltype(&::RmEndSession) end = nullptr;
+};
+
+const RestartManager* LoadRestartManager()
+{
+    static const RestartManager loaded = [] {
+        RestartManager calls;
+        const HMODULE module =
+            ::LoadLibraryExW(L"rstrtmgr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!module)
+            return calls;
+        // GetProcAddress gives every call as a FARPROC.
+        const auto call = [module](auto& into, const char* name) {
+            into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(
+                reinterpret_cast<void*>(::GetProcAddress(module, name)));
+            return into != nullptr;
+        };
+        if (!call(calls.start, "RmStartSession") || !call(calls.registerResources, "RmRegisterResources")
+            || !call(calls.getList, "RmGetList") || !call(calls.end, "RmEndSession"))
+            calls.start = nullptr;
+        return calls;
+    }();
+    return loaded.start ? &loaded : nullptr;
+}
+
 // The name of a program that has `file` open, as Restart Manager knows it;
 // empty when it cannot tell (wine's Restart Manager knows nobody).
 wxString ProgramHolding(const fs::path& file)
 {
+    const RestartManager* rm = LoadRestartManager();
+    if (!rm)
+        return {};
     DWORD session = 0;
     WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    if (::RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+    if (rm->start(&session, 0, key) != ERROR_SUCCESS)
         return {};
     wxString program;
     LPCWSTR files[] = {file.c_str()};
-    if (::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+    if (rm->registerResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
         std::vector<RM_PROCESS_INFO> holders(1);
         // The list can grow between the calls: a few tries with the size
         // asked for.
@@ -31,7 +67,7 @@ wxString ProgramHolding(const fs::path& file)
             UINT needed = 0;
             UINT count = static_cast<UINT>(holders.size());
             DWORD reasons = 0;
-            const DWORD result = ::RmGetList(session, &needed, &count, holders.data(), &reasons);
+            const DWORD result = rm->getList(session, &needed, &count, holders.data(), &reasons);
             if (result == ERROR_MORE_DATA) {
                 holders.resize(needed + 1);
                 continue;
@@ -47,7 +83,7 @@ wxString ProgramHolding(const fs::path& file)
             break;
         }
     }
-    ::RmEndSession(session);
+    rm->end(session);
     return program;
 }
 
