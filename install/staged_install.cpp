@@ -58,9 +58,10 @@ bool HeldForAMoment(const std::error_code& error)
 #endif
 }
 
-// `rename()`, tried again every 100 ms while it fails as HeldForAMoment
-// says, for about 3 s in all. Each try is a change of its own to the change
-// observer, as the held folder tells it.
+// `rename()`, tried again after a pause while it fails as HeldForAMoment
+// says, for a few seconds in all: long enough for a scanner to let a file
+// go. Each try is a change of its own to the change observer, as the held
+// folder tells it.
 template <class Rename>
 std::error_code RenameOnceReleased(Rename rename)
 {
