@@ -10,6 +10,7 @@
 #include "install/directory_tree_copy.h"
 #include "install/display_name.h"
 #include "install/file_io.h"
+#include "install/files_in_use.h"
 #include "install/free_space_check.h"
 #include "install/install_journal.h"
 #include "install/install_progress.h"
@@ -232,6 +233,24 @@ wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint6
     });
 }
 
+#ifdef _WIN32
+// Whether another program holds open a file of Humwell's that the install
+// would replace (a running Humwell holds its audio files so): Windows would
+// rename nothing over it, and the commit would fail only after the whole
+// copy. The list is replaced only when the ambience is not on it yet; a
+// list that cannot be read now is left for the install to meet, and tell.
+wxString CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths,
+                         const PackageDescription& description)
+{
+    std::vector<fs::path> files{paths.dataTo, paths.imageTo};
+    const std::optional<std::string> list = ReadFileBytes(paths.descriptorList);
+    if (list && AppendDescriptorEntry(*list, DescriptorEntry(description)))
+        files.push_back(paths.descriptorList);
+    return ProblemWithFilesInUse(installDir,
+                                 FilesAnInstallReplaces(files, paths.audioFrom, paths.audioTo));
+}
+#endif
+
 enum class LockState { Held, Cancelled, Unavailable };
 
 // One install at a time in a Humwell folder: a second one waits here, with
@@ -323,6 +342,11 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     std::uint64_t totalBytes = 0;
     CopiedTreeSize audio;
     outcome.message = CheckRoom(paths, DescriptorEntry(description).size(), totalBytes, audio);
+#ifdef _WIN32
+    // POSIX has no mandatory locks: nothing there keeps a rename out.
+    if (outcome.message.empty())
+        outcome.message = CheckFilesInUse(installDir, paths, description);
+#endif
     if (!outcome.message.empty()) {
         outcome.result = InstallOutcome::Result::Refused;
         return outcome;

@@ -1,6 +1,8 @@
 #include "install/staged_install.h"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include <wx/log.h>
 
@@ -12,6 +14,10 @@
 #include "install/install_progress.h"
 #include "install/system_error_log.h"
 #include "install/temporary_names.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -33,6 +39,40 @@ void LogCommitFailure(const fs::path& file, const std::error_code& error)
 {
     LogSystemError(error,
                    wxString::Format("can't commit changes to file '%s'", DisplayName(file)));
+}
+
+// Whether a rename may go through if tried again in a moment: on Windows a
+// virus scanner or a cloud-sync client opens a new file briefly as it
+// appears, without FILE_SHARE_DELETE, and MoveFileExW then fails with
+// ERROR_SHARING_VIOLATION, or ERROR_ACCESS_DENIED while the file is mapped.
+// An error the change observer gives is of another category, and never
+// tried again.
+bool HeldForAMoment(const std::error_code& error)
+{
+#ifdef _WIN32
+    return error.category() == std::system_category()
+        && (error.value() == ERROR_SHARING_VIOLATION || error.value() == ERROR_ACCESS_DENIED);
+#else
+    (void)error;
+    return false;
+#endif
+}
+
+// `rename()`, tried again after a pause while it fails as HeldForAMoment
+// says, for a few seconds in all: long enough for a scanner to let a file
+// go. Each try is a change of its own to the change observer, as the held
+// folder tells it.
+template <class Rename>
+std::error_code RenameOnceReleased(Rename rename)
+{
+    constexpr int kTries = 30;
+    constexpr std::chrono::milliseconds kPause(100);
+    std::error_code error = rename();
+    for (int tried = 1; tried < kTries && HeldForAMoment(error); ++tried) {
+        std::this_thread::sleep_for(kPause);
+        error = rename();
+    }
+    return error;
 }
 
 } // namespace
@@ -447,14 +487,20 @@ std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
     std::error_code error;
     if (!entry.replaces) {
         // Whatever took the name meanwhile is not replaced: the commit fails.
-        error = folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
+        error = RenameOnceReleased([&] {
+            return folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
+        });
     } else if (entry.folderEntry) {
         // A link where the package has a folder: no rename puts a folder
         // over it in one step, so the link takes its kept name first.
-        if ((error = folder.RenameNoReplace("keep old link", entry.name, folder, entry.kept)))
+        if ((error = RenameOnceReleased([&] {
+                 return folder.RenameNoReplace("keep old link", entry.name, folder, entry.kept);
+             })))
             return error;
         entry.keptOld = true;
-        error = folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
+        error = RenameOnceReleased([&] {
+            return folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
+        });
     } else {
         std::error_code gone;
         if (last && folder.KindOf(entry.name, gone) == EntryKind::Missing) {
@@ -462,7 +508,11 @@ std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
             // whose install may yet be undone.
             return std::make_error_code(std::errc::no_such_file_or_directory);
         }
-        error = folder.ReplaceKeepingOld(entry.staged, entry.name, entry.kept, entry.keptOld);
+        // A failed try leaves nothing kept (ReplaceKeepingOld), so the next
+        // starts afresh.
+        error = RenameOnceReleased([&] {
+            return folder.ReplaceKeepingOld(entry.staged, entry.name, entry.kept, entry.keptOld);
+        });
     }
     entry.inPlace = !error;
     if (!error && StillMade(entry, false)) {

@@ -328,21 +328,30 @@ TEST(InstallAmbience, InstallingAgainReplacesReadOnlyFiles)
 
 TEST(InstallAmbience, AFileHeldOpenElsewhereLeavesHumwellExactlyAsItWas)
 {
+    // A file of Humwell's that the install would replace is found held
+    // before any change, and named (the program that holds it is this test,
+    // which wine's Restart Manager cannot tell); anything else held fails
+    // the install on its way, and is undone.
     const struct {
         const char* what;
         bool installedBefore;
         fs::path (*held)(const InstallFixture&);
+        const char* refusal; // nullptr: the install fails
     } cases[] = {
         {"first install, an audio file cannot be read", false,
-         [](const InstallFixture& f) { return f.package / "Rain" / "far" / "thunder.wav"; }},
+         [](const InstallFixture& f) { return f.package / "Rain" / "far" / "thunder.wav"; },
+         nullptr},
         {"reinstall, an audio file cannot be read", true,
-         [](const InstallFixture& f) { return f.package / "Rain" / "far" / "thunder.wav"; }},
+         [](const InstallFixture& f) { return f.package / "Rain" / "far" / "thunder.wav"; },
+         nullptr},
         {"reinstall, Humwell's data file cannot be replaced", true,
-         [](const InstallFixture& f) { return f.humwell / "data" / "rain.dat"; }},
+         [](const InstallFixture& f) { return f.humwell / "data" / "rain.dat"; },
+         " using 'data\\rain.dat'. Close "},
         {"reinstall, Humwell's audio file cannot be replaced", true,
-         [](const InstallFixture& f) { return f.humwell / "audio" / "Rain" / "far" / "thunder.wav"; }},
+         [](const InstallFixture& f) { return f.humwell / "audio" / "Rain" / "far" / "thunder.wav"; },
+         " using 'audio\\Rain\\far\\thunder.wav'. Close "},
         {"the descriptor list cannot be read", false,
-         [](const InstallFixture& f) { return f.humwell / "data" / "descriptor.lst"; }},
+         [](const InstallFixture& f) { return f.humwell / "data" / "descriptor.lst"; }, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -358,10 +367,17 @@ TEST(InstallAmbience, AFileHeldOpenElsewhereLeavesHumwellExactlyAsItWas)
             ASSERT_TRUE(held.IsOpen());
             outcome = InstallAmbience(f.package, f.humwell);
         }
-        EXPECT_EQ(outcome.result, Result::Failed) << ResultName(outcome.result);
-        EXPECT_TRUE(outcome.humwellUnchanged);
+        if (c.refusal) {
+            EXPECT_EQ(outcome.result, Result::Refused) << ResultName(outcome.result);
+            EXPECT_TRUE(outcome.message.Contains(c.refusal)) << outcome.message;
+            EXPECT_TRUE(outcome.message.EndsWith(" and click Install again.")) << outcome.message;
+            EXPECT_TRUE(log.errors().empty()) << log.All();
+        } else {
+            EXPECT_EQ(outcome.result, Result::Failed) << ResultName(outcome.result);
+            EXPECT_TRUE(outcome.humwellUnchanged);
+            EXPECT_FALSE(log.errors().empty());
+        }
         EXPECT_EQ(Snapshot(f.humwell), before) << testing::PrintToString(PathsOf(Snapshot(f.humwell)));
-        EXPECT_FALSE(log.errors().empty());
     }
 }
 #else

@@ -37,6 +37,33 @@ TEST(StagedInstall, ACommitThatFailsHalfwayPutsBackWhatItHadReplaced)
     EXPECT_TRUE(log.All().Contains("can't commit changes")) << log.All();
 }
 
+#ifdef _WIN32
+// A virus scanner or a cloud-sync client holds a file for a moment: a
+// commit that meets one such file waits for it instead of failing.
+TEST(StagedInstall, ACommitWaitsForAFileHeldOpenForAMoment)
+{
+    TempDir dir;
+    WriteFile(dir / "source" / "new.wav", "new content");
+    WriteFile(dir / "humwell" / "a" / "first.wav", "old first");
+    StagedInstall staging;
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav", dir / "humwell" / "a" / "first.wav"));
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav", dir / "humwell" / "a" / "new.wav"));
+    auto held = std::make_unique<HeldOpenFile>(dir / "humwell" / "a" / "first.wav");
+    ASSERT_TRUE(held->IsOpen());
+    std::thread release([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        held.reset();
+    });
+    LogCapture log;
+    const bool committed = staging.Commit();
+    release.join();
+    EXPECT_TRUE(committed) << log.All();
+    EXPECT_EQ(ReadFile(dir / "humwell" / "a" / "first.wav"), "new content");
+    EXPECT_EQ(ReadFile(dir / "humwell" / "a" / "new.wav"), "new content");
+    EXPECT_EQ(TemporaryNamesIn(dir / "humwell"), std::vector<std::string>());
+}
+#endif
+
 // A new file in a folder the install made goes to the copy threads
 // (file_copy_pool.h): its failure surfaces on the install's thread, is logged
 // there with the file's name, stops what follows and is undone with the

@@ -1,8 +1,11 @@
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -133,6 +136,56 @@ TEST_F(InstallClick, AFailureIsReportedFirstAndItsReasonsAfter)
     EXPECT_EQ(Snapshot(fixture.humwell), before);
     EXPECT_TRUE(log.All().Contains("stuck.wav")) << log.All();
 }
+
+#ifdef _WIN32
+// Keeps what the message box said, its lines joined (a long message is
+// broken into lines).
+class MessageBoxText : public wxExpectModalBase<wxMessageDialog, MessageBoxText> {
+public:
+    explicit MessageBoxText(wxString& shown) : m_shown(shown) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        m_shown = dialog->GetMessage();
+        m_shown.Replace("\n", "");
+        return wxID_OK;
+    }
+
+private:
+    wxString& m_shown;
+};
+
+// A running Humwell holds its audio files open as this does: others may read
+// and write them, but not delete or rename them. A reinstall then names the
+// file and what to do before it copies anything, and the window stays open
+// for another click.
+TEST_F(InstallClick, AReinstallWhileHumwellPlaysAFileNamesItAndCopiesNothing)
+{
+    ASSERT_EQ(InstallAmbience(fixture.package, fixture.humwell).result,
+              InstallOutcome::Result::Installed);
+    WriteFile(fixture.package / "Rain" / "drops.wav", "drops, second version");
+    const fs::path playing = fixture.humwell / "audio" / "Rain" / "drops.wav";
+    const std::unique_ptr<void, decltype(&::CloseHandle)> held(
+        ::CreateFileW(playing.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+        &::CloseHandle);
+    ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
+    const TreeSnapshot before = Snapshot(fixture.humwell);
+    LogCapture log;
+    wxString shown;
+    wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()), MessageBoxText(shown));
+    EXPECT_TRUE(shown.StartsWith("The ambience was not installed.")) << shown;
+    // The program's name where Restart Manager tells it (wine's does not).
+    EXPECT_TRUE(shown.Contains(" is using 'audio\\Rain\\drops.wav'. Close ")) << shown;
+    EXPECT_TRUE(shown.EndsWith(" and click Install again.")) << shown;
+    EXPECT_FALSE(Closed());
+    EXPECT_TRUE(ButtonsEnabled());
+    EXPECT_EQ(Snapshot(fixture.humwell), before);
+    EXPECT_EQ(TemporaryNamesIn(fixture.humwell), std::vector<std::string>());
+    EXPECT_TRUE(log.errors().empty()) << log.All();
+}
+#endif
 
 TEST_F(InstallClick, ALongInstallShowsItsProgressAndTakesNoSecondClick)
 {
