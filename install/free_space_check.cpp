@@ -210,22 +210,35 @@ wxString FormatSize(std::uint64_t bytes, bool roundUp)
 
 wxString ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes)
 {
+    std::vector<PlannedWriteOn> told;
+    std::map<std::string, FileSystemSpace> spaces;
+    for (const PlannedWrite& write : writes) {
+        std::string key;
+        if (FileSystemOf(write.folder, key))
+            continue;
+        auto [it, added] = spaces.try_emplace(key);
+        if (added && SpaceOf(write.folder, it->second))
+            it->second.freeBytes = UINT64_MAX; // not told: not refused
+        told.push_back({write, key, it->second});
+    }
+    return ProblemWithFreeSpaceOn(told);
+}
+
+wxString ProblemWithFreeSpaceOn(const std::vector<PlannedWriteOn>& writes)
+{
     struct Need {
         fs::path folder; // the first folder written to there, for the message
         FileSystemSpace space;
         std::uint64_t bytes = 0;
     };
     std::map<std::string, Need> needs;
-    for (const PlannedWrite& write : writes) {
-        std::string key;
-        if (FileSystemOf(write.folder, key))
-            continue;
-        auto [it, added] = needs.try_emplace(key);
+    for (const PlannedWriteOn& on : writes) {
+        const PlannedWrite& write = on.write;
+        auto [it, added] = needs.try_emplace(on.fileSystem);
         Need& need = it->second;
         if (added) {
             need.folder = write.folder;
-            if (SpaceOf(write.folder, need.space))
-                need.space.freeBytes = UINT64_MAX; // not told: not refused
+            need.space = on.space;
         }
         // Every entry takes at least a block (a folder's listing, a link).
         need.bytes += write.bytes + write.replacedBytes + write.entries * need.space.blockBytes;

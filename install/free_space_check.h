@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -41,6 +42,21 @@ std::error_code SpaceOf(const std::filesystem::path& folder, FileSystemSpace& sp
 // whose free space cannot be told is not refused: the install's undo
 // covers it.
 wxString ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes);
+
+// A write with what the system says of the file system that holds its
+// folder: which one it is (writes with the same `fileSystem` share its
+// room) and what that has (`freeBytes` UINT64_MAX where it cannot be told).
+struct PlannedWriteOn {
+    PlannedWrite write;
+    std::string fileSystem;
+    FileSystemSpace space;
+};
+
+// The decision of ProblemWithFreeSpace, once the system has been asked:
+// each file system's free space (as its first write was told it) against
+// the new bytes, the replaced bytes and a block for each entry of every
+// write there.
+wxString ProblemWithFreeSpaceOn(const std::vector<PlannedWriteOn>& writes);
 
 // The bytes and entries of a tree as an install copies it (regular files'
 // sizes, links not followed), and the size of its largest file; nothing

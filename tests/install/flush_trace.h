@@ -36,6 +36,9 @@ public:
     bool PrintedInstalled() const { return m_printedInstalled; }
     // The `fsync`/`fdatasync` calls on files (not folders) beneath `folder`.
     int FileFlushesBeneath(const std::string& folder) const;
+    // The files (not folders) those calls flushed, in order, each under the
+    // name it had then.
+    const std::vector<std::string>& FileFlushes() const { return m_fileFlushes; }
 
 private:
     struct Call {

@@ -35,6 +35,51 @@ TEST(FreeSpace, SizesAreShownInMegabytesOrGigabytesRoundedTheAskedWay)
         EXPECT_EQ(FormatSize(c.bytes, c.roundUp), c.shown) << c.bytes;
 }
 
+// The decision once the system has told each file system's room: new
+// bytes, the replaced bytes kept beside them until the commit, and a block
+// for each entry, summed over the writes to one file system.
+TEST(FreeSpace, EachFileSystemNeedsTheNewTheKeptOldAndABlockPerEntry)
+{
+    constexpr std::uint64_t kBlock = 4096;
+    const FileSystemSpace megabyte{1'000'000, kBlock};
+    const FileSystemSpace untold{UINT64_MAX, kBlock};
+    const auto on = [](const char* folder, std::uint64_t bytes, std::uint64_t replacedBytes,
+                       std::uint64_t entries, const char* fileSystem, FileSystemSpace space) {
+        return PlannedWriteOn{{folder, bytes, replacedBytes, entries}, fileSystem, space};
+    };
+    const struct {
+        const char* what;
+        std::vector<PlannedWriteOn> writes;
+        const char* refused; // what the message says; nothing when it fits
+    } cases[] = {
+        {"a first install that fits", {on("audio", 900'000, 0, 10, "a", megabyte)}, nullptr},
+        {"exactly the free space", {on("audio", 1'000'000 - kBlock, 0, 1, "a", megabyte)}, nullptr},
+        {"a reinstall whose kept old files do not fit",
+         {on("audio", 600'000, 500'000, 1, "a", megabyte)},
+         "holds audio: it needs 1.2 MB, and 1.0 MB is free. Free up 0.2 MB"},
+        {"the entries' blocks tip it over", {on("audio", 990'000, 0, 3, "a", megabyte)},
+         "it needs 1.1 MB, and 1.0 MB is free. Free up 0.1 MB"},
+        {"two writes to one file system add up",
+         {on("data", 600'000, 0, 1, "a", megabyte), on("audio", 600'000, 0, 1, "a", megabyte)},
+         "holds data: it needs 1.3 MB"},
+        {"each file system by itself",
+         {on("data", 600'000, 0, 1, "a", megabyte), on("audio", 600'000, 0, 1, "b", megabyte)},
+         nullptr},
+        {"the small one of two named",
+         {on("data", 600'000, 0, 1, "a", untold), on("audio", 0, 2'000'000, 1, "b", megabyte)},
+         "holds audio: it needs 2.1 MB, and 1.0 MB is free"},
+        {"room that cannot be told", {on("audio", 5'000'000'000, 1, 1, "a", untold)}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString problem = ProblemWithFreeSpaceOn(c.writes);
+        if (!c.refused)
+            EXPECT_EQ(problem, wxString()) << problem;
+        else
+            EXPECT_TRUE(problem.Contains(c.refused)) << problem;
+    }
+}
+
 TEST(FreeSpace, ATreeIsMeasuredAsItIsCopied)
 {
     TempDir tree;

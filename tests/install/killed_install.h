@@ -6,6 +6,8 @@
 // and kills itself with SIGKILL; on Windows it is this test program started
 // again, which ends itself with TerminateProcess.
 
+#include <vector>
+
 #include "tests/install/test_support.h"
 
 namespace test {
@@ -21,8 +23,16 @@ enum class Counted { AllChanges, HelperChangesOnly };
 bool InstallKilledAt(const InstallFixture& f, int n, Counted counted = Counted::AllChanges);
 
 // In the child: makes the change observer call `end` just before the `n`th
-// change counted, where the thread that calls this is the install's own.
-void EndAtChange(int n, Counted counted, void (*end)());
+// change counted, where the thread that calls this is the install's own,
+// and fail each change in `failing` (counted the same way) as the system
+// would (an input/output error), without making it.
+void EndAtChange(int n, Counted counted, void (*end)(), std::vector<int> failing = {});
+
+#ifndef _WIN32
+// As InstallKilledAt, where the changes in `failing` fail first: the kill
+// then comes while the failure is undone. A `killAt` of 0 kills nothing.
+bool InstallFailingThenKilledAt(const InstallFixture& f, std::vector<int> failing, int killAt);
+#endif
 
 #ifdef _WIN32
 // When this program was started as such a child (by InstallKilledAt), runs

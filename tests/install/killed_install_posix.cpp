@@ -10,17 +10,17 @@
 namespace test {
 
 namespace {
+
 void KillThisProcess()
 {
     ::kill(::getpid(), SIGKILL);
 }
-} // namespace
 
-bool InstallKilledAt(const InstallFixture& f, int n, Counted counted)
+bool InstallInChild(const InstallFixture& f, int killAt, Counted counted, std::vector<int> failing)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        EndAtChange(n, counted, KillThisProcess);
+        EndAtChange(killAt, counted, KillThisProcess, std::move(failing));
         LogCapture quiet;
         InstallAmbience(f.package, f.humwell);
         ::_exit(0);
@@ -28,6 +28,18 @@ bool InstallKilledAt(const InstallFixture& f, int n, Counted counted)
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+} // namespace
+
+bool InstallKilledAt(const InstallFixture& f, int n, Counted counted)
+{
+    return InstallInChild(f, n, counted, {});
+}
+
+bool InstallFailingThenKilledAt(const InstallFixture& f, std::vector<int> failing, int killAt)
+{
+    return InstallInChild(f, killAt, Counted::AllChanges, std::move(failing));
 }
 
 } // namespace test

@@ -624,6 +624,23 @@ TEST(KilledInstall, NoTemporaryNameSurvivesBehindALinkedTopFolder)
     }
 }
 
+#ifndef _WIN32
+// An earlier version left a link where this one has a folder
+// (audio/Rain/far): the reinstall replaces the link by the folder, and
+// undoing it puts the link back. (A Windows install refuses such a link.)
+void PrepareReinstallOverALink(InstallFixture& f)
+{
+    {
+        LogCapture quiet;
+        ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    }
+    WriteFile(f.root / "elsewhere" / "thunder.wav", "not Humwell's");
+    fs::remove_all(f.humwell / "audio" / "Rain" / "far");
+    // Relative, so that every fixture's snapshot holds the same link.
+    fs::create_directory_symlink("../../../elsewhere", f.humwell / "audio" / "Rain" / "far");
+}
+#endif
+
 // The observer fails one change of an install, as the system would (an
 // input/output error): the change is not made, the install goes on from
 // there as it does from any failure.
@@ -683,6 +700,9 @@ TEST(FailedChange, EachChangeThatFailsLeavesHumwellAsItWasOrInstalled)
         {"first install", [](InstallFixture&) {}},
         {"first install of many small files", AddManySmallFiles},
         {"reinstall over an earlier version", PrepareReinstall},
+#ifndef _WIN32
+        {"reinstall over a link where the package has a folder", PrepareReinstallOverALink},
+#endif
     };
     for (const auto& c : cases) {
         InstallFixture reference;
@@ -760,6 +780,96 @@ TEST(FailedChange, EachChangeOfAMendingThatFailsLeavesItForTheNextInstall)
             }
             if (HasFailure())
                 return;
+        }
+    }
+}
+
+// Fails the changes of an install counted in `g_failingAt`, and records
+// every change as RecordChange does.
+std::vector<int> g_failingAt;
+
+std::error_code RecordAndFailChanges(const char* change)
+{
+    const std::lock_guard<std::mutex> hold(g_changesLock);
+    g_changes.emplace_back(change);
+    const int n = static_cast<int>(g_changes.size());
+    if (std::find(g_failingAt.begin(), g_failingAt.end(), n) != g_failingAt.end())
+        return std::make_error_code(std::errc::io_error);
+    return {};
+}
+
+// The changes in `failing` fail: the install's own changes, with its undo.
+std::vector<std::string> ChangesOfAFailingInstall(const InstallFixture& f,
+                                                  std::vector<int> failing, Result& result)
+{
+    g_changes.clear();
+    g_failingAt = std::move(failing);
+    SetChangeObserver(RecordAndFailChanges);
+    LogCapture quiet;
+    result = InstallAmbience(f.package, f.humwell).result;
+    SetChangeObserver(nullptr);
+    return g_changes;
+}
+
+// A failure once the list's new content is in place (the journal's record
+// that the install is done) undoes the install, the list first. Where that
+// undo stops, one of its changes failing too or the installer killed on the
+// way, the next install undoes the rest: the journal says that the undoing
+// began, so that a list still new beside files already removed is never
+// taken for a finished install.
+TEST(FailedChange, AnUndoStoppedAfterTheCommitPointIsFinishedByTheNextInstall)
+{
+    const struct {
+        const char* what;
+        void (*prepare)(InstallFixture&);
+    } cases[] = {
+        {"first install", [](InstallFixture&) {}},
+        {"reinstall over an earlier version", PrepareSmallReinstall},
+    };
+    for (const auto& c : cases) {
+        InstallFixture reference(QuickFolder());
+        c.prepare(reference);
+        const TreeSnapshot before = Snapshot(reference.humwell);
+        const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+        const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+        const int failAt = LastReplacement(changes) + 1;
+        ASSERT_LT(failAt, static_cast<int>(changes.size())) << c.what;
+        ASSERT_EQ(changes[failAt - 1], "journal record") << c.what;
+        // The changes of the failing install, its undo's among them.
+        std::vector<std::string> failed;
+        {
+            InstallFixture f(QuickFolder());
+            c.prepare(f);
+            Result result = Result::Installed;
+            failed = ChangesOfAFailingInstall(f, {failAt}, result);
+            EXPECT_EQ(result, Result::Failed) << c.what;
+            EXPECT_EQ(Snapshot(f.humwell), before) << c.what;
+        }
+        ASSERT_GT(static_cast<int>(failed.size()), failAt + 2) << c.what << ": hardly an undo";
+        for (int k = failAt + 1; k <= static_cast<int>(failed.size()); ++k) {
+            for (const bool killed : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", the commit's record failed, then "
+                             + (killed ? "killed before" : "failed") + " change "
+                             + std::to_string(k) + " (" + failed[k - 1] + ")");
+                InstallFixture f(QuickFolder());
+                c.prepare(f);
+                const fs::path next = f.WriteSeaPackage();
+                if (killed) {
+                    ASSERT_TRUE(InstallFailingThenKilledAt(f, {failAt}, k));
+                    ExpectConsistent(f, before, clean.killedOne);
+                } else {
+                    Result result = Result::Installed;
+                    ChangesOfAFailingInstall(f, {failAt, k}, result);
+                    EXPECT_EQ(result, Result::Failed);
+                }
+                // Killed before the undoing is recorded, nothing is undone
+                // yet: the install is as done as a kill after its commit
+                // point leaves one, and the next install finishes it.
+                const bool done = killed && k == failAt + 1;
+                ExpectNextInstallIsClean(f, next, clean, done);
+                if (HasFailure())
+                    return;
+            }
         }
     }
 }
