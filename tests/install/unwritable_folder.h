@@ -6,9 +6,8 @@ namespace test {
 
 // A folder in which nobody, root included, may make a file while this
 // lives: immutable (FS_IMMUTABLE_FL, as `chattr +i` sets it), which needs
-// root and a file system with the flag. Under wine the flag is set by
-// Linux's own `chattr`, started through wine, and wine answers the
-// refused file with ERROR_ACCESS_DENIED.
+// root and a file system with the flag. POSIX only: under wine such folders
+// are made from Linux before the test starts (run_with_unwritable_folders.sh).
 class UnwritableFolder {
 public:
     explicit UnwritableFolder(std::filesystem::path folder);

@@ -1,15 +1,22 @@
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "install/write_access.h"
 #include "tests/install/test_support.h"
+#ifndef _WIN32
 #include "tests/install/unwritable_folder.h"
+#endif
 
 namespace {
 
 using namespace test;
 
+#ifndef _WIN32
 constexpr char kNeedsImmutableFlag[] =
     "an unwritable folder needs the immutable flag: root, and a file system that has it";
+#endif
 
 // A Humwell folder the user may write into everywhere gives no refusal,
 // and the probe leaves nothing behind.
@@ -25,6 +32,20 @@ TEST(WriteAccess, AWritableFolderIsNotRefusedAndKeepsItsEntries)
 // is the one named.
 TEST(WriteAccess, TheFolderThatRefusesWritesIsNamed)
 {
+#ifdef _WIN32
+    // Humwell folders of run_with_unwritable_folders.sh, named by the
+    // refusing folder, by their Linux path.
+    const char* const prepared = std::getenv("AMBIENCE_TEST_UNWRITABLE_HUMWELLS");
+    if (!prepared)
+        GTEST_SKIP() << "install_tests_unwritable runs it, on folders made unwritable from Linux";
+    for (const char* top : {"data", "images", "audio"}) {
+        SCOPED_TRACE(top);
+        const fs::path humwell = fs::path(std::string("Z:") + prepared) / top;
+        const TreeSnapshot before = Snapshot(humwell);
+        EXPECT_EQ(FolderRefusingWrites(humwell), humwell / top);
+        EXPECT_EQ(Snapshot(humwell), before);
+    }
+#else
     for (const char* top : {"data", "images", "audio"}) {
         SCOPED_TRACE(top);
         InstallFixture fixture;
@@ -35,6 +56,7 @@ TEST(WriteAccess, TheFolderThatRefusesWritesIsNamed)
         EXPECT_EQ(FolderRefusingWrites(fixture.humwell), fixture.humwell / top);
         EXPECT_EQ(Snapshot(fixture.humwell), before);
     }
+#endif
 }
 
 // A folder that is not there is no refusal of permission: the install's
