@@ -130,6 +130,76 @@ BOOL CALLBACK FindShownWindowOf(HWND window, LPARAM param)
     return TRUE;
 }
 
+// A pipe of the hand-over's name for process `named`, served as the window
+// serves it (the two paths, once a client comes) by this test program.
+class ForeignPipe {
+public:
+    ForeignPipe(DWORD named, const InstallFixture& fixture)
+        : m_name(HandOverPipeName(named))
+        , m_pipe(::CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                    1, 65536, 65536, 0, nullptr))
+    {
+        if (m_pipe == INVALID_HANDLE_VALUE)
+            return;
+        m_server = std::thread([this, &fixture] {
+            if (!::ConnectNamedPipe(m_pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED)
+                return;
+            m_connected = true;
+            std::vector<unsigned char> message;
+            for (const fs::path& path : {fixture.humwell, fixture.package}) {
+                const std::wstring text = path.wstring();
+                const auto length = static_cast<std::uint32_t>(text.size());
+                const auto* bytes = reinterpret_cast<const unsigned char*>(&length);
+                message.insert(message.end(), bytes, bytes + sizeof length);
+                const auto* chars = reinterpret_cast<const unsigned char*>(text.data());
+                message.insert(message.end(), chars, chars + text.size() * sizeof(wchar_t));
+            }
+            DWORD written = 0;
+            ::WriteFile(m_pipe, message.data(), DWORD(message.size()), &written, nullptr);
+        });
+    }
+    bool Made() const { return m_pipe != INVALID_HANDLE_VALUE; }
+    // Whether a client came; one that never came would leave ConnectNamedPipe
+    // waiting, which a client of this test's releases.
+    bool Close()
+    {
+        const bool came = m_connected;
+        if (!came)
+            ::CloseHandle(
+                ::CreateFileW(m_name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        m_server.join();
+        ::CloseHandle(m_pipe);
+        return came;
+    }
+
+private:
+    std::wstring m_name;
+    HANDLE m_pipe;
+    std::thread m_server;
+    std::atomic<bool> m_connected{false};
+};
+
+// Starts `program` (or what `commandLine` names) suspended, so that its
+// process id can name a pipe before it runs.
+bool Start(const wchar_t* program, std::wstring commandLine, PROCESS_INFORMATION& process)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    return ::CreateProcessW(program, commandLine.empty() ? nullptr : commandLine.data(), nullptr,
+                            nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                            &process);
+}
+
+DWORD EndOf(PROCESS_INFORMATION& process)
+{
+    ::WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return code;
+}
+
 // The installer started by a process that serves a pipe of the name the
 // hand-over uses, but is not the installer itself (this test program):
 // it refuses the pipe, installs nothing of what the pipe names, and shows
@@ -139,34 +209,12 @@ TEST(HandOver, APipeOfAnotherProgramIsRefused)
     ScopedHome home;
     InstallFixture fixture;
     const TreeSnapshot before = Snapshot(fixture.root.path());
-    HANDLE pipe = ::CreateNamedPipeW(HandOverPipeName(::GetCurrentProcessId()).c_str(),
-                                     PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
-                                     65536, 0, nullptr);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    std::wstring installer = fs::path(INSTALLER_EXECUTABLE).wstring();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    ForeignPipe pipe(::GetCurrentProcessId(), fixture);
+    ASSERT_TRUE(pipe.Made());
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(::CreateProcessW(installer.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &process));
-    // Served as the window serves it: the two paths, once connected.
-    std::atomic<bool> connected{false};
-    std::thread server([&] {
-        if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED)
-            return;
-        connected = true;
-        std::vector<unsigned char> message;
-        for (const fs::path& path : {fixture.humwell, fixture.package}) {
-            const std::wstring text = path.wstring();
-            const auto length = static_cast<std::uint32_t>(text.size());
-            message.insert(message.end(), reinterpret_cast<const unsigned char*>(&length),
-                           reinterpret_cast<const unsigned char*>(&length) + 4);
-            message.insert(message.end(), reinterpret_cast<const unsigned char*>(text.data()),
-                           reinterpret_cast<const unsigned char*>(text.data() + text.size()));
-        }
-        DWORD written = 0;
-        ::WriteFile(pipe, message.data(), DWORD(message.size()), &written, nullptr);
-    });
+    const std::wstring installer = fs::path(INSTALLER_EXECUTABLE).wstring();
+    ASSERT_TRUE(Start(installer.c_str(), {}, process));
+    ::ResumeThread(process.hThread);
     FoundWindow found{process.dwProcessId};
     EXPECT_TRUE(RunEventLoopUntil([&] {
         ::EnumWindows(FindShownWindowOf, reinterpret_cast<LPARAM>(&found));
@@ -176,21 +224,35 @@ TEST(HandOver, APipeOfAnotherProgramIsRefused)
         ::PostMessageW(found.window, WM_CLOSE, 0, 0);
     else
         ::TerminateProcess(process.hProcess, 1);
-    ::WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 1;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    EXPECT_EQ(code, 0u);
-    // The installer came to the pipe; one that never came would leave
-    // ConnectNamedPipe waiting, which a client of this test's releases.
-    const bool came = connected;
-    EXPECT_TRUE(came);
-    if (!came)
-        ::CloseHandle(::CreateFileW(HandOverPipeName(::GetCurrentProcessId()).c_str(),
-                                    GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    server.join();
-    ::CloseHandle(pipe);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(EndOf(process), 0u);
+    EXPECT_TRUE(pipe.Close());
+    EXPECT_EQ(Snapshot(fixture.root.path()), before);
+}
+
+// The same program as the one serving the pipe (this test program, which
+// takes a hand-over as the installer does), but started by another
+// process, cmd.exe, whose id names the pipe: it refuses the pipe, as its
+// server is not its parent, and runs as it would without one (here: no
+// test at all), installing nothing.
+TEST(HandOver, APipeServedByAnotherProcessThanTheParentIsRefused)
+{
+    InstallFixture fixture;
+    TempDir messagesDir;
+    const fs::path messages = messagesDir / "messages.txt";
+    wxSetEnv("AMBIENCE_TEST_HANDED_OVER_MESSAGES", WxStringFromPath(messages));
+    const TreeSnapshot before = Snapshot(fixture.root.path());
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    PROCESS_INFORMATION cmd{};
+    ASSERT_TRUE(
+        Start(nullptr, L"cmd.exe /c \"\"" + std::wstring(self) + L"\" --gtest_filter=-*\"", cmd));
+    ForeignPipe pipe(cmd.dwProcessId, fixture);
+    ASSERT_TRUE(pipe.Made());
+    ::ResumeThread(cmd.hThread);
+    EXPECT_EQ(EndOf(cmd), 0u);
+    wxUnsetEnv("AMBIENCE_TEST_HANDED_OVER_MESSAGES");
+    EXPECT_TRUE(pipe.Close());
+    EXPECT_FALSE(fs::exists(messages));
     EXPECT_EQ(Snapshot(fixture.root.path()), before);
 }
 
