@@ -6,6 +6,9 @@
 
 #include "window/add_ambience_window.h"
 #include "window/fitting_message.h"
+#ifdef __WXMSW__
+#include "window/elevated_install.h"
+#endif
 
 IMPLEMENT_APP(AmbienceInstallerApp)
 
@@ -53,6 +56,13 @@ bool AmbienceInstallerApp::OnInit()
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxGIFHandler);
+
+#ifdef __WXMSW__
+    // Started elevated by the installer's own window: it installs what the
+    // window handed over, and nothing else is shown.
+    if (StartHandedOverInstall())
+        return true;
+#endif
 
     addAmbienceWindow* window =
         new addAmbienceWindow(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(),

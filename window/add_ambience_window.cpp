@@ -13,7 +13,11 @@
 
 #include "install/display_name.h"
 #include "install/file_io.h"
+#include "install/write_access.h"
 #include "window/background_install.h"
+#ifdef __WXMSW__
+#include "window/elevated_install.h"
+#endif
 #include "window/fitting_message.h"
 #include "window/stored_install_location.h"
 
@@ -27,6 +31,7 @@ BEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
     EVT_BUTTON(ID_BROWSE_BUTTON, addAmbienceWindow::OnBrowseClick)
     EVT_BUTTON(ID_INSTALL_BUTTON, addAmbienceWindow::OnInstallClick)
     EVT_THREAD(ID_INSTALL_ENDED, addAmbienceWindow::OnInstallEnded)
+    EVT_THREAD(ID_ELEVATED_INSTALL_ENDED, addAmbienceWindow::OnElevatedInstallEnded)
     EVT_CLOSE(addAmbienceWindow::OnCloseWindow)
 END_EVENT_TABLE()
 
@@ -39,6 +44,18 @@ wxSize InstallerWindowSize()
 wxString InstallerWindowTitle()
 {
     return _("Humwell: Add Ambience");
+}
+
+wxString ExplanationText(bool windowsWillAsk)
+{
+    if (windowsWillAsk) {
+        return _("Hi There. If you hit Install, I will install this \nambience to the location "
+                 "shown below. \nWindows will ask for permission to install there. \nIf this "
+                 "is not the location of your Humwell, \nplease point me to the right place.");
+    }
+    return _("Hi There. If you hit Install, I will install this \nambience to the location shown "
+             "below. \nIf this is not the location of your Humwell, \nplease point me to the right "
+             "place.");
 }
 
 addAmbienceWindow::addAmbienceWindow() = default;
@@ -64,7 +81,8 @@ bool addAmbienceWindow::Create(wxWindow* parent, wxWindowID id, const wxString& 
 #endif
     // wxStandardPaths' data directory is the executable's folder only on
     // Windows, so the package root comes from the executable's own path.
-    m_sourceDir = WxStringFromPath(ExecutableDirectory());
+    if (!m_reportHandedOver)
+        m_sourceDir = WxStringFromPath(ExecutableDirectory());
     CreateControls();
     Centre(wxBOTH);
     return true;
@@ -89,13 +107,9 @@ void addAmbienceWindow::CreateControls()
     groupSizer->Add(innerSizer, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
     // The minimum size follows the text's best size by default since 3.0.
-    wxStaticText* explanation = new wxStaticText(
-        panel, wxID_STATIC,
-        _("Hi There. If you hit Install, I will install this \nambience to the location shown "
-          "below. \nIf this is not the location of your Humwell, \nplease point me to the right "
-          "place."),
-        wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE);
-    innerSizer->Add(explanation, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
+    m_explanation = new wxStaticText(panel, wxID_STATIC, ExplanationText(false),
+                                     wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE);
+    innerSizer->Add(m_explanation, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
 
     // Read-only: the install goes exactly where the field says, and only
     // Browse changes that.
@@ -110,8 +124,64 @@ void addAmbienceWindow::CreateControls()
     wxButton* installButton = new wxButton(panel, ID_INSTALL_BUTTON, _("Install"));
     buttonRow->Add(installButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
-    if (ReadStoredInstallDir(m_installDir))
+    if (m_reportHandedOver) {
+        // Humwell's configuration is the user's who handed the install over,
+        // not necessarily this account's: the folder is the one handed over.
         m_locationText->SetValue(m_installDir);
+    } else if (ReadStoredInstallDir(m_installDir)) {
+        m_locationText->SetValue(m_installDir);
+        UpdateWriteAccess();
+    }
+}
+
+void addAmbienceWindow::HandOver(const wxString& installDir, const wxString& packageRoot,
+                                 std::function<void(bool)> report)
+{
+    m_installDir = installDir;
+    m_sourceDir = packageRoot;
+    m_reportHandedOver = std::move(report);
+}
+
+void addAmbienceWindow::StartHandedOverInstall()
+{
+    CallAfter([this] {
+        wxCommandEvent click(wxEVT_BUTTON, ID_INSTALL_BUTTON);
+        click.SetEventObject(FindWindow(ID_INSTALL_BUTTON));
+        OnInstallClick(click);
+    });
+}
+
+void addAmbienceWindow::ReportHandedOver(bool installed)
+{
+    // The reasons an install logged are shown before the waiting window
+    // hears, so that it stays disabled until the last message is answered.
+    wxLog::FlushActive();
+    m_reportHandedOver(installed);
+    m_reportHandedOver = [](bool) {};
+    Destroy();
+}
+
+std::optional<std::filesystem::path> addAmbienceWindow::FolderRefusingWritesIn(
+    const wxString& installDir)
+{
+    return FolderRefusingWrites(PathFromWxString(installDir));
+}
+
+std::optional<std::filesystem::path> addAmbienceWindow::UpdateWriteAccess()
+{
+    const std::optional<std::filesystem::path> refusing = FolderRefusingWritesIn(m_installDir);
+#ifdef __WXMSW__
+    // Only Windows can raise the install's rights; elsewhere such a folder
+    // is refused when Install is clicked.
+    const bool needsElevation = refusing.has_value();
+    if (needsElevation != m_needsElevation) {
+        m_needsElevation = needsElevation;
+        static_cast<wxButton*>(FindWindow(ID_INSTALL_BUTTON))->SetAuthNeeded(needsElevation);
+        m_explanation->SetLabel(ExplanationText(needsElevation));
+        FindWindow(ID_MAIN_PANEL)->Layout();
+    }
+#endif
+    return refusing;
 }
 
 void addAmbienceWindow::OnBrowseClick(wxCommandEvent& event)
@@ -120,6 +190,7 @@ void addAmbienceWindow::OnBrowseClick(wxCommandEvent& event)
     if (m_folderPrompt(this, m_installDir, chosen)) {
         m_installDir = chosen;
         m_locationText->SetValue(m_installDir);
+        UpdateWriteAccess();
         if (!wxFileExists(m_installDir + "/Humwell.exe"))
             wxMessageBox("Warning, Humwell.exe not found in this location");
     }
@@ -153,7 +224,7 @@ void addAmbienceWindow::SetButtonsEnabled(bool enabled)
 void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
 {
     event.Skip();
-    if (m_install)
+    if (IsInstalling())
         return; // one install at a time; the button is disabled meanwhile
 
     // The quick checks here too, for the ambience's name; the install
@@ -165,8 +236,31 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
                                                PathFromWxString(m_installDir), description);
     if (!problem.empty()) {
         ShowError(this, kNotInstalled + problem);
+        if (m_reportHandedOver)
+            ReportHandedOver(false);
         return;
     }
+    const std::optional<std::filesystem::path> refusing = UpdateWriteAccess();
+#ifdef __WXMSW__
+    // A handed-over install never asks again: where even the administrator
+    // may not write, the install fails and says why.
+    if (refusing && !m_reportHandedOver) {
+        InstallElevated();
+        return;
+    }
+#else
+    if (refusing) {
+        // Nothing here raises the install's rights: refused before the
+        // first change (the journal's) would fail for the same reason.
+        ShowError(this, kNotInstalled
+                            + wxString::Format("You may not make changes in %s: this account "
+                                               "has no permission to write there. Nothing was "
+                                               "changed. Choose a Humwell folder you can write "
+                                               "to, or ask whoever owns this one.",
+                                               DisplayName(*refusing)));
+        return;
+    }
+#endif
 
     SetButtonsEnabled(false);
     // What the install logs is shown after the message that reports its
@@ -181,7 +275,86 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
         SetButtonsEnabled(true);
         ShowError(this, "The ambience was not installed: the installer could not start its "
                         "work. Humwell's folder has been left as it was.");
+        if (m_reportHandedOver)
+            ReportHandedOver(false);
     }
+}
+
+void addAmbienceWindow::InstallElevated()
+{
+#ifdef __WXMSW__
+    SetButtonsEnabled(false);
+    auto elevated = std::make_unique<ElevatedInstall>(this, ID_ELEVATED_INSTALL_ENDED, m_installDir,
+                                                      m_sourceDir);
+    unsigned long error = 0;
+    const ElevatedStart start = elevated->Start(
+        [this](const std::wstring& executable, void** process) {
+            return LaunchElevatedInstaller(executable, process);
+        },
+        error);
+    switch (start) {
+    case ElevatedStart::Started:
+        // The elevated instance shows the install; this window waits for it.
+        m_elevatedInstall = std::move(elevated);
+        Disable();
+        return;
+    case ElevatedStart::Declined:
+        SetButtonsEnabled(true);
+        wxMessageBox("The ambience was not installed: administrator permission to install into "
+                     "this folder was not given. Nothing was changed.",
+                     wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_INFORMATION, this);
+        return;
+    case ElevatedStart::Failed:
+        SetButtonsEnabled(true);
+        ShowError(this, wxString::Format("The ambience was not installed: Windows did not start "
+                                         "the installer with administrator permission (%s). "
+                                         "Nothing was changed.",
+                                         wxSysErrorMsgStr(error)));
+        return;
+    }
+#endif
+}
+
+#ifdef __WXMSW__
+unsigned long addAmbienceWindow::LaunchElevatedInstaller(const std::wstring& executable,
+                                                         void** process)
+{
+    return LaunchElevated(this, executable, process);
+}
+#endif
+
+bool addAmbienceWindow::WaitingForElevatedInstall() const
+{
+#ifdef __WXMSW__
+    return m_elevatedInstall != nullptr;
+#else
+    return false;
+#endif
+}
+
+void addAmbienceWindow::OnElevatedInstallEnded(wxThreadEvent&)
+{
+#ifdef __WXMSW__
+    if (!m_elevatedInstall)
+        return;
+    const ElevatedInstall::Outcome outcome = m_elevatedInstall->Finish();
+    m_elevatedInstall.reset();
+    Enable();
+    SetButtonsEnabled(true);
+    switch (outcome) {
+    case ElevatedInstall::Outcome::Installed:
+        // Told by the elevated instance; closed as after any success.
+        Destroy();
+        return;
+    case ElevatedInstall::Outcome::NotInstalled:
+        return; // the elevated instance showed why
+    case ElevatedInstall::Outcome::NoWord:
+        ShowError(this, "The installer that had administrator permission ended without saying "
+                        "whether the ambience was installed. An install stopped on its way is put "
+                        "right by the next install into this folder.");
+        return;
+    }
+#endif
 }
 
 void addAmbienceWindow::OnInstallEnded(wxThreadEvent&)
@@ -194,6 +367,11 @@ void addAmbienceWindow::OnInstallEnded(wxThreadEvent&)
 
 void addAmbienceWindow::OnCloseWindow(wxCloseEvent& event)
 {
+    if (WaitingForElevatedInstall() && event.CanVeto()) {
+        // The elevated instance's progress dialog has its Cancel.
+        event.Veto();
+        return;
+    }
     if (!m_install) {
         event.Skip(); // wxWidgets' own close: the window is destroyed
         return;
@@ -236,6 +414,10 @@ void addAmbienceWindow::EndInstall()
         ShowOutcome(outcome, m_closeWhenInstallEnds);
     // wxLog shows the logged reasons once this handler returns.
     wxLog::Resume();
+    if (m_reportHandedOver) {
+        ReportHandedOver(outcome.result == InstallOutcome::Result::Installed || shown);
+        return;
+    }
     if (outcome.result == InstallOutcome::Result::Installed || m_closeWhenInstallEnds)
         Destroy();
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <wx/frame.h>
 
@@ -8,9 +12,11 @@
 #include "window/folder_prompt.h"
 #include "window/window_ids.h"
 
+class wxStaticText;
 class wxTextCtrl;
 class wxThreadEvent;
 class BackgroundInstall;
+class ElevatedInstall;
 class InstallProgress;
 
 // How the application makes the window: a close box but no minimize or
@@ -23,6 +29,9 @@ constexpr long kInstallerWindowStyle = wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU |
 inline const wxSize kInstallerWindowSize(400, 250);
 wxSize InstallerWindowSize();
 wxString InstallerWindowTitle();
+// The window's explanation, which says so when Windows will ask for an
+// administrator's permission to install into the folder shown.
+wxString ExplanationText(bool windowsWillAsk);
 
 // The installer's only window: it names the folder it will install into,
 // lets the user choose another with Browse, and installs on Install. The
@@ -43,13 +52,24 @@ public:
                 const wxSize& size, long style);
     void CreateControls();
 
+    // Before Create, in an instance started elevated by another's window:
+    // this window then installs `packageRoot` into `installDir` as handed
+    // over, never reading Humwell's configuration, never elevating, and
+    // stays hidden; what the install shows shows as from a shown window.
+    // Each outcome goes to `report` (whether the ambience was installed)
+    // and closes the window. StartHandedOverInstall begins the install.
+    void HandOver(const wxString& installDir, const wxString& packageRoot,
+                  std::function<void(bool installed)> report);
+    void StartHandedOverInstall();
+
     void OnBrowseClick(wxCommandEvent& event);
     void OnInstallClick(wxCommandEvent& event);
     void OnInstallEnded(wxThreadEvent& event);
+    void OnElevatedInstallEnded(wxThreadEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
 
     // Whether an install is running (or being undone).
-    bool IsInstalling() const { return m_install != nullptr; }
+    bool IsInstalling() const { return m_install != nullptr || WaitingForElevatedInstall(); }
 
 protected:
     // Runs the install itself, on the install's thread; the window keeps
@@ -57,14 +77,39 @@ protected:
     // folders do not change while it runs.
     virtual InstallOutcome PerformInstall(InstallProgress& progress);
     BackgroundInstall* RunningInstall() const { return m_install.get(); }
+    // The first of Humwell's folders under `installDir` that this user may
+    // not write into (install/write_access.h), else nothing.
+    virtual std::optional<std::filesystem::path> FolderRefusingWritesIn(const wxString& installDir);
+    // Looks again whether the shown folder needs permission the user does
+    // not have: on Windows the Install button then carries the UAC shield
+    // and the explanation says that Windows will ask. Returns the folder
+    // that refuses writes.
+    std::optional<std::filesystem::path> UpdateWriteAccess();
+    // Whether Install will ask Windows for an administrator's permission.
+    bool NeedsElevation() const { return m_needsElevation; }
+#ifdef __WXMSW__
+    // Starts `executable` elevated (ShellExecuteExW, "runas") and gives its
+    // process handle; returns the Win32 error, 0 once it started.
+    virtual unsigned long LaunchElevatedInstaller(const std::wstring& executable, void** process);
+#endif
 
     wxString m_installDir;  // Humwell's folder: stored, or chosen with Browse
     wxString m_sourceDir;   // the package root: the installer's own folder
     wxTextCtrl* m_locationText = nullptr; // owned by the window tree
+    wxStaticText* m_explanation = nullptr;  // owned by the window tree
     FolderPrompt m_folderPrompt = AskForHumwellFolder;
 
 private:
     void SetButtonsEnabled(bool enabled);
+    // Whether an elevated instance of the installer runs this window's
+    // install (Windows).
+    bool WaitingForElevatedInstall() const;
+    // Hands the install to an elevated instance of the installer and waits
+    // for it, disabled (Windows).
+    void InstallElevated();
+    // Tells the instance that handed this install over what came of it, and
+    // closes.
+    void ReportHandedOver(bool installed);
     // Reports an install that has ended, or that is in place and on the
     // disk while its thread still tidies up, and closes the window when the
     // install succeeded or a close was waiting for it.
@@ -75,4 +120,9 @@ private:
     std::unique_ptr<BackgroundInstall> m_install; // while an install runs
     bool m_closeWhenInstallEnds = false;
     bool m_showingSuccess = false; // while the thread may still be tidying up
+    bool m_needsElevation = false;
+#ifdef __WXMSW__
+    std::unique_ptr<ElevatedInstall> m_elevatedInstall; // while one runs
+#endif
+    std::function<void(bool)> m_reportHandedOver;       // set by HandOver
 };

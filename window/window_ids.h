@@ -12,3 +12,6 @@ enum {
 
 // The event that tells the window that its install's thread has ended.
 enum { ID_INSTALL_ENDED = 10100 };
+// The event that tells the window that the elevated installer it started
+// has ended (Windows).
+enum { ID_ELEVATED_INSTALL_ENDED = 10101 };

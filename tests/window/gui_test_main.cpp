@@ -6,6 +6,13 @@
 #include <wx/modalhook.h>
 
 #include "tests/window/gui_test_support.h"
+#ifdef _WIN32
+#include <cstdlib>
+#include <fstream>
+#include <wx/msgdlg.h>
+
+#include "window/elevated_install.h"
+#endif
 
 namespace {
 
@@ -25,6 +32,28 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
+#ifdef _WIN32
+// In this program started elevated by a test's window, as the installer is
+// started by its window: every message box is answered with OK and its
+// text appended, one line each, to the file the test names in
+// AMBIENCE_TEST_HANDED_OVER_MESSAGES, for the test to read, without the
+// line breaks that make it fit.
+class AnswerAndRecordDialogs : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        wxString text = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+            text = box->GetMessage();
+        text.Replace("\n", "");
+        if (const char* file = std::getenv("AMBIENCE_TEST_HANDED_OVER_MESSAGES"))
+            std::ofstream(file, std::ios::app) << text.utf8_str() << "\n";
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -33,6 +62,20 @@ int main(int argc, char** argv)
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
         return 1;
+#ifdef _WIN32
+    // The elevated instance that a test's window started: it runs the
+    // handed-over install as the installer does, and no test.
+    AnswerAndRecordDialogs answer;
+    answer.Register();
+    if (StartHandedOverInstall()) {
+        wxTheApp->OnRun();
+        answer.Unregister();
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+        return 0;
+    }
+    answer.Unregister();
+#endif
     test::FailTestsOnToolkitAsserts();
     FailUnansweredDialogs backstop;
     backstop.Register();

@@ -75,6 +75,20 @@ InstallOutcome TestWindow::PerformInstall(InstallProgress& progress)
     return aroundInstall ? aroundInstall(progress, real) : real(progress);
 }
 
+std::optional<fs::path> TestWindow::FolderRefusingWritesIn(const wxString& installDir)
+{
+    return folderRefusingWrites ? folderRefusingWrites(installDir)
+                                : addAmbienceWindow::FolderRefusingWritesIn(installDir);
+}
+
+#ifdef _WIN32
+unsigned long TestWindow::LaunchElevatedInstaller(const std::wstring& executable, void** process)
+{
+    return launchElevated ? launchElevated(executable, process)
+                          : addAmbienceWindow::LaunchElevatedInstaller(executable, process);
+}
+#endif
+
 // wxWidgets finds the home folder through HOME first, also on Windows.
 ScopedHome::ScopedHome(const std::string& config)
 {

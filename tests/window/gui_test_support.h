@@ -33,6 +33,15 @@ public:
     // Runs around the real install step, on the install's thread, when set.
     std::function<InstallOutcome(InstallProgress&, std::function<InstallOutcome(InstallProgress&)>)>
         aroundInstall;
+    // Answers in place of the write probe, when set: the folder of
+    // Humwell's that refuses writes, or nothing.
+    std::function<std::optional<fs::path>(const wxString&)> folderRefusingWrites;
+#ifdef _WIN32
+    // Starts the elevated installer in place of ShellExecuteExW, when set.
+    std::function<unsigned long(const std::wstring&, void**)> launchElevated;
+#endif
+    using addAmbienceWindow::NeedsElevation;
+    using addAmbienceWindow::UpdateWriteAccess;
     // Sends a button's click as wxWidgets does, from the button itself.
     void Click(int buttonId);
     // Long enough for the tests' largest install (20,000 files) under wine on
@@ -53,6 +62,10 @@ public:
 
 protected:
     InstallOutcome PerformInstall(InstallProgress& progress) override;
+    std::optional<fs::path> FolderRefusingWritesIn(const wxString& installDir) override;
+#ifdef _WIN32
+    unsigned long LaunchElevatedInstaller(const std::wstring& executable, void** process) override;
+#endif
 };
 
 // Humwell's own configuration file in the user's home folder.

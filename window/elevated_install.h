@@ -1,0 +1,87 @@
+#pragma once
+
+// Windows only: an install into a folder the user may not write into runs
+// in a second instance of the same executable, started elevated with
+// ShellExecuteExW's "runas" verb and no parameters at all.
+//
+// The hand-over goes through a named pipe whose name is the window's
+// process id (HandOverPipeName). The window makes it before the elevated
+// start, as its first instance (FILE_FLAG_FIRST_PIPE_INSTANCE), open only
+// to this user and to the administrators, and takes as its client only the
+// process it started (GetNamedPipeClientProcessId against GetProcessId of
+// the process ShellExecuteExW gave). The elevated instance looks for the
+// pipe of its parent (NtQueryInformationProcess' InheritedFromUniqueProcessId)
+// and takes it only when its server is that parent
+// (GetNamedPipeServerProcessId) and runs this very executable
+// (QueryFullProcessImageNameW); anything else is an ordinary start.
+//
+// Over the pipe go two paths, Humwell's folder and the package root, and
+// nothing else is taken from it: the elevated instance never reads
+// Humwell's configuration (it may be another account's), checks
+// everything an install checks, and itself shows the progress dialog, its
+// Cancel and the messages, as the window would, while the window waits
+// disabled. Back comes one byte: whether the ambience was installed, so
+// that the window closes as after any success, or stays open.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+class wxWindow;
+
+// The pipe for the installer window running as process `processId`.
+std::wstring HandOverPipeName(unsigned long processId);
+
+enum class ElevatedStart {
+    Started,
+    Declined, // the user said no to the UAC prompt (ERROR_CANCELLED)
+    Failed,   // the error is in `error`
+};
+
+// Starts `executable` elevated and gives its process handle in `process`;
+// returns the Win32 error, 0 when it started. What the window does unless a
+// test has it do otherwise.
+unsigned long LaunchElevated(wxWindow* owner, const std::wstring& executable, void** process);
+
+// The window's side of one elevated install: the pipe, the elevated
+// process and a thread that serves the one and waits for the other. When
+// the process has ended, `notify` gets a wxEVT_THREAD event with the
+// identifier `endedId`.
+class ElevatedInstall {
+public:
+    using Launch = std::function<unsigned long(const std::wstring& executable, void** process)>;
+
+    ElevatedInstall(wxEvtHandler* notify, int endedId, const wxString& installDir,
+                    const wxString& packageRoot);
+    // Waits for the thread: the elevated process has ended by then, or the
+    // hand-over is given up and the pipe closed.
+    ~ElevatedInstall();
+    ElevatedInstall(const ElevatedInstall&) = delete;
+    ElevatedInstall& operator=(const ElevatedInstall&) = delete;
+
+    // Makes the pipe and starts this executable through `launch`;
+    // `error` holds the Win32 error of a start that Failed.
+    ElevatedStart Start(const Launch& launch, unsigned long& error);
+
+    enum class Outcome {
+        Installed,
+        NotInstalled, // the elevated instance said so and showed why
+        NoWord,       // it ended, or never connected, without an answer
+    };
+    // After the ended event.
+    Outcome Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// In an instance started elevated by an installer window, takes the
+// hand-over and makes the hidden window that installs what it names, shows
+// what the install shows and closes when it is done, so that the event loop
+// then ends; true then. False on an ordinary start, also when a pipe of the
+// expected name is there but fails one of the checks above.
+bool StartHandedOverInstall();
