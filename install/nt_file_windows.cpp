@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Not declared by mingw's winternl.h.
@@ -90,6 +91,45 @@ NTSTATUS SetInformation(HANDLE entry, const void* info, std::size_t size, int in
     IO_STATUS_BLOCK io;
     return ::NtSetInformationFile(entry, &io, const_cast<void*>(info), static_cast<ULONG>(size),
                                   static_cast<FILE_INFORMATION_CLASS>(infoClass));
+}
+
+// Wine keeps a path for each handle, built when it was opened, and renames
+// and removes an entry by that path, not by the file the handle holds: a
+// folder on the way moved since, another put in its place, and the path
+// leads elsewhere. Windows renames and removes the file the handle holds.
+bool PathsForHandles()
+{
+    static const bool wine =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// Under wine, whether the path wine keeps for the open `entry` still leads
+// to it.
+std::error_code StillAtItsPath(HANDLE entry)
+{
+    if (!PathsForHandles())
+        return {};
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(entry, path.data(),
+                                                         static_cast<DWORD>(path.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return {static_cast<int>(::GetLastError()), std::system_category()};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(length + 1);
+    }
+    UniqueHandle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::int64_t held = 0, now = 0;
+    if (!named.IsOpen() || FileIdOf(entry, held) || FileIdOf(named.Get(), now) || held != now)
+        return {ERROR_FILE_INVALID, std::system_category()};
+    return {};
 }
 
 } // namespace
@@ -259,6 +299,10 @@ std::error_code RenameTo(HANDLE entry, HANDLE into, const fs::path& name, bool r
     const std::wstring& native = name.native();
     if (!IsOneName(native) || native.empty())
         return {ERROR_INVALID_NAME, std::system_category()};
+    if (std::error_code error = StillAtItsPath(entry))
+        return error;
+    if (std::error_code error = StillAtItsPath(into))
+        return error;
     if (g_renameEx) {
         const std::vector<char> info = NameInformation(
             kRenamePosixSemantics | (replace ? kRenameReplaceIfExists : 0), into, native);
@@ -278,6 +322,10 @@ std::error_code LinkTo(HANDLE file, HANDLE into, const fs::path& name)
     const std::wstring& native = name.native();
     if (!IsOneName(native) || native.empty())
         return {ERROR_INVALID_NAME, std::system_category()};
+    if (std::error_code error = StillAtItsPath(file))
+        return error;
+    if (std::error_code error = StillAtItsPath(into))
+        return error;
     const std::vector<char> info = NameInformation(0, into, native);
     const NTSTATUS status = SetInformation(file, info.data(), info.size(), kFileLinkInformation);
     return NT_SUCCESS(status) ? std::error_code() : ErrorOf(status);
@@ -285,6 +333,8 @@ std::error_code LinkTo(HANDLE file, HANDLE into, const fs::path& name)
 
 std::error_code Remove(HANDLE entry)
 {
+    if (std::error_code error = StillAtItsPath(entry))
+        return error;
     if (g_dispositionEx) {
         const ULONG flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
         const NTSTATUS status = SetInformation(entry, &flags, sizeof flags,
