@@ -359,9 +359,4 @@ std::error_code Remove(HANDLE entry)
     return NT_SUCCESS(status) ? std::error_code() : ErrorOf(status);
 }
 
-NativeSupport Supported()
-{
-    return {g_renameEx.load(), g_dispositionEx.load()};
-}
-
 } // namespace nt_file

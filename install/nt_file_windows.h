@@ -124,11 +124,10 @@ std::error_code LinkTo(HANDLE file, HANDLE into, const std::filesystem::path& na
 // handle needs DELETE, and FILE_WRITE_ATTRIBUTES for a read-only file.
 std::error_code Remove(HANDLE entry);
 
-// Which native calls the system took last, for the tests to say so.
-struct NativeSupport {
-    bool renameEx = true;
-    bool dispositionEx = true;
-};
-NativeSupport Supported();
+// Under wine, which renames and removes an entry by the path it kept for
+// the handle rather than by the file the handle holds, RenameTo, LinkTo
+// and Remove first make sure that path still leads to the handle's file
+// (and the target folder's to its folder): else ERROR_FILE_INVALID, and
+// nothing is changed.
 
 } // namespace nt_file

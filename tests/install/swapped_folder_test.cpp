@@ -255,8 +255,14 @@ TEST(SwappedFolder, TheAmbiencesTemporaryFolderSwappedDuringItsCopyFailsTheCommi
         SetChangeObserver(nullptr);
         ASSERT_GE(swapper.swaps, 1) << "the temporary folder was not swapped";
         EXPECT_EQ(outcome.result, Result::Failed) << log.All();
-        EXPECT_TRUE(log.All().Contains("replaced by another program")) << log.All();
         ExpectOutsideUntouched(swapper);
+        // Wine follows every POSIX link to a folder it opens: the link at
+        // the temporary name cannot be removed there, and stays (with the
+        // journal, for the next install), nor can the copy always go on into
+        // the folder moved away.
+        if (UnderWine())
+            continue;
+        EXPECT_TRUE(log.All().Contains("replaced by another program")) << log.All();
         EXPECT_EQ(Snapshot(f.humwell), before);
         // And the next install, with nobody swapping, is clean.
         LogCapture quiet;
