@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "install/nt_file_windows.h"
+
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -74,22 +76,13 @@ std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& iden
 std::error_code IdentityAt(std::intptr_t folder, const std::filesystem::path& name,
                            FileIdentity& identity)
 {
-    // Win32 opens nothing relative to an open folder: the entry is opened
-    // by the folder's own path as the system knows it now, so that a
-    // rename of the folder since it was opened is followed.
-    HANDLE handle = reinterpret_cast<HANDLE>(folder);
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(),
-                                                         static_cast<DWORD>(path.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0)
-            return LastError();
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(length + 1);
-    }
-    return IdentityOf(std::filesystem::path(path) / name, identity);
+    // The entry itself, opened relative to the open folder: a rename of
+    // the folder since it was opened changes nothing, and a link is not
+    // followed.
+    nt_file::UniqueHandle entry;
+    if (std::error_code error = nt_file::OpenRelative(reinterpret_cast<HANDLE>(folder), name,
+                                                      FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                                      FILE_OPEN_REPARSE_POINT, entry))
+        return error;
+    return IdentityOfOpen(reinterpret_cast<std::intptr_t>(entry.Get()), identity);
 }

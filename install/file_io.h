@@ -162,8 +162,8 @@ std::error_code RenameOver(const std::filesystem::path& from, const std::filesys
 
 // Renames `from` to `to`, which must not exist: an entry that is there
 // gives std::errc::file_exists and is left as it is. One atomic step where
-// the file system has it (renameat2's RENAME_NOREPLACE, MoveFileExW without
-// MOVEFILE_REPLACE_EXISTING); elsewhere a check, then the rename, which the
+// the file system has it (renameat2's RENAME_NOREPLACE, Windows'
+// FileRenameInformation without ReplaceIfExists); elsewhere a check, then the rename, which the
 // install lock keeps other installers out of.
 std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 

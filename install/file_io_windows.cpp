@@ -3,7 +3,9 @@
 #include "install/held_folder.h"
 
 #include "install/change_observer.h"
+#include "install/nt_file_windows.h"
 #include "install/temporary_names.h"
+#include "install/windows_file.h"
 
 #include <windows.h>
 #include <winioctl.h>
@@ -12,21 +14,13 @@
 #include <memory>
 #include <vector>
 
+using nt_file::UniqueHandle;
+
 namespace {
 
 std::error_code LastError()
 {
     return {static_cast<int>(::GetLastError()), std::system_category()};
-}
-
-// Why an exclusive creation failed: a name that is there already is
-// std::errc::file_exists, as on POSIX.
-std::error_code CreationError()
-{
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-        return std::make_error_code(std::errc::file_exists);
-    return {static_cast<int>(code), std::system_category()};
 }
 
 // Closes a handle when it goes.
@@ -89,57 +83,100 @@ std::error_code SourceHeldStill(HANDLE from, HANDLE to, const BY_HANDLE_FILE_INF
 
 } // namespace
 
+std::error_code windows_file::CopyAt(HANDLE fromFolder, const std::filesystem::path& fromName,
+                                    HANDLE toFolder, const std::filesystem::path& toName,
+                                    const ByteCounter& onPiece)
+{
+    // Shared for reading only: other Windows programs cannot change the
+    // source's bytes while it is copied (see SourceHeldStill).
+    UniqueHandle source;
+    if (std::error_code error = nt_file::OpenRelative(
+            fromFolder, fromName, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_OPEN,
+            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, source,
+            FILE_SHARE_READ))
+        return error;
+    BY_HANDLE_FILE_INFORMATION before;
+    if (!::GetFileInformationByHandle(source.Get(), &before))
+        return LastError();
+    if (before.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (::GetFileType(source.Get()) != FILE_TYPE_DISK)
+        return std::make_error_code(std::errc::invalid_argument);
+    // Made exclusively: an existing file is never opened, so only a file
+    // this call made is ever removed on failure, by its own handle.
+    // (Reading its attributes is for the check that its size is the source's.)
+    UniqueHandle target;
+    if (std::error_code error = nt_file::OpenRelative(
+            toFolder, toName, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_CREATE,
+            FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, target, 0))
+        return error;
+    std::error_code error = CopyContents(source.Get(), target.Get(), onPiece);
+    if (!error)
+        error = SourceHeldStill(source.Get(), target.Get(), before);
+    // Without a flush of the whole file system for an ordinary user,
+    // each file is flushed as it is finished (see FlushFileSystems).
+    if (!error && !::FlushFileBuffers(target.Get()))
+        error = LastError();
+    if (error)
+        nt_file::Remove(target.Get());
+    return error;
+}
+
+std::error_code windows_file::WriteNewFileAt(HANDLE folder, const std::filesystem::path& name,
+                                            std::string_view bytes)
+{
+    UniqueHandle file;
+    if (std::error_code error = nt_file::OpenRelative(folder, name, GENERIC_WRITE | DELETE,
+                                                      FILE_CREATE, FILE_NON_DIRECTORY_FILE, file, 0))
+        return error;
+    std::error_code error;
+    DWORD written = 0;
+    if (!::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
+        || written != bytes.size() || !::FlushFileBuffers(file.Get()))
+        error = LastError();
+    if (error)
+        nt_file::Remove(file.Get());
+    return error;
+}
+
+namespace {
+
+// The folder that holds `path`, held as a top folder, for the calls by
+// path: each then changes `path`'s own name relative to it.
+HeldFolderPtr ParentOf(const std::filesystem::path& path, std::error_code& error)
+{
+    const std::filesystem::path parent = path.parent_path();
+    return HeldFolder::OpenTop(parent.empty() ? "." : parent, error);
+}
+
+HANDLE HandleOf(const HeldFolderPtr& folder)
+{
+    return reinterpret_cast<HANDLE>(folder->Handle());
+}
+
+} // namespace
+
 std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const std::filesystem::path& to,
                                  const ByteCounter& onPiece, FlushPlan*)
 {
-    const Handle source(::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!source.IsOpen())
-        return LastError();
-    BY_HANDLE_FILE_INFORMATION before;
-    if (!::GetFileInformationByHandle(source.value, &before))
-        return LastError();
     std::error_code error;
-    {
-        // Made exclusively: an existing file is never opened, so only a file
-        // this call made is ever removed on failure.
-        // (Reading its attributes is for the check that its size is the source's.)
-        const Handle target(::CreateFileW(to.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
-                                          nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                                          nullptr));
-        if (!target.IsOpen())
-            return CreationError();
-        error = CopyContents(source.value, target.value, onPiece);
-        if (!error)
-            error = SourceHeldStill(source.value, target.value, before);
-        // Without a flush of the whole file system for an ordinary user,
-        // each file is flushed as it is finished (see FlushFileSystems).
-        if (!error && !::FlushFileBuffers(target.value))
-            error = LastError();
-    }
-    if (error)
-        ::DeleteFileW(to.c_str());
-    return error;
+    const HeldFolderPtr source = ParentOf(from, error);
+    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
+    if (!target)
+        return error;
+    return windows_file::CopyAt(HandleOf(source), from.filename(), HandleOf(target),
+                                to.filename(), onPiece);
 }
 
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
-                             const std::filesystem::path&)
+                             const std::filesystem::path& permissionsOf)
 {
-    HANDLE file = ::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return CreationError();
     std::error_code error;
-    DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
-        || written != bytes.size() || !::FlushFileBuffers(file))
-        error = LastError();
-    ::CloseHandle(file);
-    if (error)
-        ::DeleteFileW(to.c_str());
-    return error;
+    const HeldFolderPtr folder = ParentOf(to, error);
+    if (!folder)
+        return error;
+    return folder->WriteNewFile("make new content", to.filename(), bytes, permissionsOf);
 }
 
 namespace {
@@ -158,33 +195,50 @@ std::error_code FlushHandleOf(const std::filesystem::path& path, DWORD flags)
     return error;
 }
 
-bool CannotLink(DWORD code)
+bool CannotLink(const std::error_code& error)
 {
     // FAT and some network shares have no hard links; NTFS allows 1023.
+    const int code = error.category() == std::system_category() ? error.value() : 0;
     return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED
         || code == ERROR_TOO_MANY_LINKS || code == ERROR_ACCESS_DENIED;
 }
 
+// Sets the attributes of the open `entry` (0 is FILE_ATTRIBUTE_NORMAL).
+bool SetAttributes(HANDLE entry, DWORD attributes)
+{
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+}
+
+void RemoveAt(HANDLE folder, const std::filesystem::path& name)
+{
+    UniqueHandle entry;
+    nt_file::Opened kind;
+    if (!nt_file::OpenItself(folder, name, DELETE | FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE,
+                             entry, kind))
+        nt_file::Remove(entry.Get());
+}
+
 } // namespace
 
-std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
-                                  const std::filesystem::path& target,
-                                  const std::filesystem::path& kept, bool& keptOld)
+std::error_code windows_file::ReplaceKeepingOldAt(HANDLE folder,
+                                                 const std::filesystem::path& staged,
+                                                 const std::filesystem::path& target,
+                                                 const std::filesystem::path& kept, bool& keptOld)
 {
     keptOld = false;
     // A target that another program holds open without letting it be
     // deleted cannot be renamed over, and a second link to it could not be
-    // removed again either: such a target is refused before anything is made.
-    HANDLE probe = ::CreateFileW(target.c_str(), DELETE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(probe);
-    } else {
-        const DWORD code = ::GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
-            return {static_cast<int>(code), std::system_category()};
+    // removed again either: such a target is refused before anything is
+    // made. The target is opened itself, a link never followed.
+    UniqueHandle old;
+    nt_file::Opened kind = nt_file::Opened::File;
+    if (std::error_code error = nt_file::OpenItself(folder, target, DELETE, 0, old, kind)) {
+        if (error != std::errc::no_such_file_or_directory)
+            return error;
+    } else if (kind == nt_file::Opened::FollowedLink) {
+        return {ERROR_NOT_SUPPORTED, std::system_category()};
     }
     // Windows renames nothing over a read-only file (an old file copied from
     // a CD is one): the attribute is lifted from the target just before the
@@ -192,81 +246,122 @@ std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
     // its own: a second link is the same file, so a kill between the lifting
     // and the rename would leave the old file, and what undoing puts back,
     // without it.
-    const DWORD targetAttributes = ::GetFileAttributesW(target.c_str());
-    const bool readOnly = targetAttributes != INVALID_FILE_ATTRIBUTES
-        && (targetAttributes & FILE_ATTRIBUTE_READONLY);
-    if (!readOnly && ::CreateHardLinkW(kept.c_str(), target.c_str(), nullptr)) {
+    FILE_BASIC_INFO oldBasic{};
+    const bool known = old.IsOpen()
+        && ::GetFileInformationByHandleEx(old.Get(), FileBasicInfo, &oldBasic, sizeof oldBasic);
+    const DWORD targetAttributes = known ? oldBasic.FileAttributes : 0;
+    const bool readOnly = targetAttributes & FILE_ATTRIBUTE_READONLY;
+    std::error_code linkError = !old.IsOpen() ? std::make_error_code(std::errc::no_such_file_or_directory)
+        : readOnly ? std::error_code(ERROR_NOT_SUPPORTED, std::system_category())
+                   : nt_file::LinkTo(old.Get(), folder, kept);
+    // Closed before anything else opens the old file: a handle that may
+    // delete it would keep the copy below from sharing it for reading only.
+    old.Reset();
+    if (!linkError) {
+        keptOld = true;
+    } else if (linkError == std::errc::no_such_file_or_directory) {
+        // Nothing to keep: the target is gone, the new file simply arrives.
+    } else if (CannotLink(linkError)) {
+        // The copy takes the kept name only once it is whole (and, as
+        // every copy here, on the disk): that name is what undoing puts
+        // back, so it must never name part of the old file.
+        const std::filesystem::path copy = UnfinishedCopyName(kept);
+        if (std::error_code refused = NoteChange("keep old by copy"))
+            return refused;
+        const ByteCounter noted = [](std::uint64_t) {
+            NoteChange("copy piece");
+            return true;
+        };
+        std::error_code error = windows_file::CopyAt(folder, target, folder, copy, noted);
+        UniqueHandle made;
+        if (!error)
+            error = nt_file::OpenRelative(folder, copy, DELETE | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, made);
+        // With the old file's attributes, read-only among them, which
+        // putting it back must give back.
+        if (!error)
+            SetAttributes(made.Get(), targetAttributes & (FILE_ATTRIBUTE_READONLY
+                                                          | FILE_ATTRIBUTE_HIDDEN
+                                                          | FILE_ATTRIBUTE_ARCHIVE));
+        if (!error)
+            error = nt_file::RenameTo(made.Get(), folder, kept, true);
+        if (error) {
+            if (made.IsOpen())
+                nt_file::Remove(made.Get());
+            else
+                RemoveAt(folder, copy);
+            return error;
+        }
         keptOld = true;
     } else {
-        const DWORD code = readOnly ? ERROR_NOT_SUPPORTED : ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-            // Nothing to keep: the target is gone, the new file simply arrives.
-        } else if (CannotLink(code)) {
-            // The copy takes the kept name only once it is whole (and, as
-            // every copy here, on the disk): that name is what undoing puts
-            // back, so it must never name part of the old file.
-            const std::filesystem::path copy = UnfinishedCopyName(kept);
-            if (std::error_code refused = NoteChange("keep old by copy"))
-                return refused;
-            const ByteCounter noted = [](std::uint64_t) {
-                NoteChange("copy piece");
-                return true;
-            };
-            std::error_code error = CopyFileContents(target, copy, noted);
-            // With the old file's attributes, read-only among them, which
-            // putting it back must give back.
-            const DWORD oldAttributes = ::GetFileAttributesW(target.c_str());
-            if (!error && oldAttributes != INVALID_FILE_ATTRIBUTES)
-                ::SetFileAttributesW(copy.c_str(), oldAttributes & (FILE_ATTRIBUTE_READONLY
-                                                                    | FILE_ATTRIBUTE_HIDDEN
-                                                                    | FILE_ATTRIBUTE_ARCHIVE));
-            if (!error)
-                error = RenameOver(copy, kept);
-            if (error) {
-                ::SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(copy.c_str());
-                return error;
-            }
-            keptOld = true;
-        } else {
-            return {static_cast<int>(code), std::system_category()};
-        }
+        return linkError;
     }
+    const auto setTargetAttributes = [&](DWORD attributes) {
+        UniqueHandle entry;
+        if (!nt_file::OpenRelative(folder, target, FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, entry))
+            SetAttributes(entry.Get(), attributes);
+    };
     if (readOnly)
-        ::SetFileAttributesW(target.c_str(), targetAttributes & ~FILE_ATTRIBUTE_READONLY);
+        setTargetAttributes(targetAttributes & ~FILE_ATTRIBUTE_READONLY);
     std::error_code error = NoteChange("replace, the old kept");
+    UniqueHandle incoming;
+    if (!error) {
+        nt_file::Opened stagedKind;
+        error = nt_file::OpenItself(folder, staged, DELETE, 0, incoming, stagedKind);
+        if (!error && stagedKind == nt_file::Opened::FollowedLink)
+            error = {ERROR_NOT_SUPPORTED, std::system_category()};
+    }
     if (!error)
-        error = RenameOver(staged, target);
+        error = nt_file::RenameTo(incoming.Get(), folder, target, true);
     if (error && readOnly)
-        ::SetFileAttributesW(target.c_str(), targetAttributes);
+        setTargetAttributes(targetAttributes);
     if (error && keptOld) {
-        ::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(kept.c_str());
+        RemoveAt(folder, kept);
         keptOld = false;
     }
     return error;
 }
 
+std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
+                                  const std::filesystem::path& target,
+                                  const std::filesystem::path& kept, bool& keptOld)
+{
+    keptOld = false;
+    std::error_code error;
+    const HeldFolderPtr folder = ParentOf(target, error);
+    if (!folder)
+        return error;
+    return folder->ReplaceKeepingOld(staged.filename(), target.filename(), kept.filename(),
+                                     keptOld);
+}
+
 std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return {};
-    return LastError();
+    std::error_code error;
+    const HeldFolderPtr source = ParentOf(from, error);
+    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
+    if (!target)
+        return error;
+    return source->RenameOver("rename", from.filename(), *target, to.filename());
 }
 
 std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    // Without MOVEFILE_REPLACE_EXISTING an entry at `to` is never replaced.
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-        return {};
-    return CreationError();
+    std::error_code error;
+    const HeldFolderPtr source = ParentOf(from, error);
+    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
+    if (!target)
+        return error;
+    return source->RenameNoReplace("rename", from.filename(), *target, to.filename());
 }
 
 std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
                            FileIdentity& identity)
 {
-    // By path for now (held_folder.h).
-    return IdentityOf(name == "." ? folder.Path() : folder.Path() / name, identity);
+    if (name == ".")
+        return IdentityOfOpen(folder.Handle(), identity);
+    return IdentityAt(folder.Handle(), name, identity);
 }
 
 std::error_code FlushFile(const std::filesystem::path& file)
@@ -319,6 +414,30 @@ std::error_code CheckOwnFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info)
         return make_error_code(FileIoError::NotAPlainFile);
     if (info.nNumberOfLinks != 1)
         return make_error_code(FileIoError::OtherNames);
+    return {};
+}
+
+// Whether the folder that holds `file` lists it under its name as the open
+// `handle`, and as no link: wine follows its POSIX links although
+// FILE_FLAG_OPEN_REPARSE_POINT is asked for, and shows such a link to a
+// folder as a reparse point only in the listing.
+std::error_code NamedByItsFolder(HANDLE handle, const std::filesystem::path& file)
+{
+    std::error_code error;
+    const std::filesystem::path parent = file.parent_path();
+    const HeldFolderPtr folder = HeldFolder::OpenTop(parent.empty() ? "." : parent, error);
+    if (!folder)
+        return error;
+    nt_file::ListedEntry listed;
+    bool found = false;
+    std::int64_t id = 0;
+    if ((error = nt_file::LookUp(HandleOf(folder), file.filename(), listed, found))
+        || (error = nt_file::FileIdOf(handle, id)))
+        return error;
+    if (found && (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (!found || listed.id != id)
+        return make_error_code(FileIoError::NotTheFileRead);
     return {};
 }
 
@@ -466,79 +585,61 @@ bool IsLink(const std::filesystem::path& path, std::error_code& error)
     return tag == 0 || IsReparseTagNameSurrogate(tag);
 }
 
-std::error_code CopyLink(const std::filesystem::path& link, const std::filesystem::path& to)
+std::error_code windows_file::CopyLinkAt(HANDLE fromFolder, const std::filesystem::path& link,
+                                        HANDLE toFolder, const std::filesystem::path& to)
 {
-    const DWORD attributes = ::GetFileAttributesW(link.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return LastError();
     std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD size = 0;
+    bool folder = false;
     {
-        const Handle source(::CreateFileW(
-            link.c_str(), FILE_READ_ATTRIBUTES,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!source.IsOpen()
-            || !::DeviceIoControl(source.value, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+        UniqueHandle source;
+        nt_file::Opened kind;
+        if (std::error_code error = nt_file::OpenItself(fromFolder, link, 0, 0, source, kind))
+            return error;
+        if (kind != nt_file::Opened::Link)
+            return {ERROR_NOT_A_REPARSE_POINT, std::system_category()};
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        if (!::GetFileInformationByHandleEx(source.Get(), FileAttributeTagInfo, &tag, sizeof tag)
+            || !::DeviceIoControl(source.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
                                   static_cast<DWORD>(data.size()), &size, nullptr))
             return LastError();
+        // A link to a folder is a folder entry, a link to a file a file entry.
+        folder = tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
     }
-    // A link to a folder is a folder entry, a link to a file a file entry.
-    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    const bool made = folder ? ::CreateDirectoryW(to.c_str(), nullptr)
-                             : Handle(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr))
-                                   .IsOpen();
-    if (!made)
-        return CreationError();
-    std::error_code error;
-    {
-        const Handle target(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr));
-        DWORD unused = 0;
-        if (!target.IsOpen()
-            || !::DeviceIoControl(target.value, FSCTL_SET_REPARSE_POINT, data.data(), size,
-                                  nullptr, 0, &unused, nullptr))
-            error = LastError();
-    }
-    if (error)
-        folder ? ::RemoveDirectoryW(to.c_str()) : ::DeleteFileW(to.c_str());
+    UniqueHandle target;
+    if (std::error_code error = nt_file::OpenRelative(
+            toFolder, to, GENERIC_WRITE | DELETE, FILE_CREATE,
+            (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT,
+            target, 0))
+        return error;
+    DWORD unused = 0;
+    if (::DeviceIoControl(target.Get(), FSCTL_SET_REPARSE_POINT, data.data(), size, nullptr, 0,
+                          &unused, nullptr))
+        return {};
+    const std::error_code error = LastError();
+    nt_file::Remove(target.Get());
     return error;
+}
+
+std::error_code CopyLink(const std::filesystem::path& link, const std::filesystem::path& to)
+{
+    std::error_code error;
+    const HeldFolderPtr from = ParentOf(link, error);
+    const HeldFolderPtr into = from ? ParentOf(to, error) : nullptr;
+    if (!into)
+        return error;
+    return into->CopyLink("make link", *from, link.filename(), to.filename());
 }
 
 std::error_code RemoveTree(const std::filesystem::path& path)
 {
-    // libstdc++'s remove_all on Windows would remove what a link leads to.
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-            return {};
-        return {static_cast<int>(code), std::system_category()};
-    }
+    // libstdc++'s remove_all on Windows would remove what a link leads to;
+    // the held folder's removal opens each entry itself.
     std::error_code error;
-    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    if (folder && !IsLink(path, error) && !error) {
-        std::vector<std::filesystem::path> entries;
-        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
-             it.increment(error))
-            entries.push_back(it->path());
-        // The others go even when one cannot; the first failure is told.
-        for (const std::filesystem::path& entry : entries) {
-            if (std::error_code entryError = RemoveTree(entry); entryError && !error)
-                error = entryError;
-        }
-    }
-    if (error)
-        return error;
-    // Windows removes no read-only file, and an old file copied from a CD
-    // is one.
-    if (!folder && (attributes & FILE_ATTRIBUTE_READONLY))
-        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!(folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())))
-        return LastError();
-    return {};
+    const HeldFolderPtr folder = ParentOf(path, error);
+    if (!folder)
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+    return folder->RemoveTree("remove", path.filename());
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
@@ -580,6 +681,8 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
             return std::make_error_code(std::errc::no_such_file_or_directory);
         return {static_cast<int>(code), std::system_category()};
     }
+    if (std::error_code error = NamedByItsFolder(in.value, file))
+        return error;
     BY_HANDLE_FILE_INFORMATION info;
     if (std::error_code error = CheckOwnFile(in.value, info))
         return error;

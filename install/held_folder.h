@@ -26,8 +26,12 @@
 // which can fail it; the change is then not made and its error is the
 // answer.
 //
-// The Windows port holds each folder by its path for now, and makes each
-// change by path there.
+// On Windows a held folder is an open directory handle; each entry below
+// a top folder is opened relative to it with NtCreateFile and
+// FILE_OPEN_REPARSE_POINT, so that a symbolic link or junction there is
+// opened itself and taken for a link (never followed), and each change is
+// made through handles (FileRenameInformation with the held target folder
+// as RootDirectory, FileDispositionInformation, FileLinkInformation).
 
 class HeldFolder;
 using HeldFolderPtr = std::shared_ptr<const HeldFolder>;
@@ -68,7 +72,8 @@ public:
     {
         return ShownPath() / name;
     }
-    // The open folder (a descriptor on POSIX), for the calls that need it.
+    // The open folder (a descriptor on POSIX, a HANDLE on Windows), for
+    // the calls that need it.
     std::intptr_t Handle() const { return m_handle; }
     const HeldFolderPtr& Parent() const { return m_parent; }
     // Its name in its parent (a top folder's: its whole path).

@@ -661,6 +661,12 @@ void StagedInstall::Rollback()
     // Nothing may still be writing into the folders about to be removed.
     if (m_copies)
         m_copies->Stop();
+    // Windows removes a folder that another handle holds open only once that
+    // handle closes (wine always, Windows where there are no POSIX
+    // semantics): the folders held for the install are let go before any
+    // is removed. Each entry holds the folder it is in.
+    m_held.clear();
+    m_lastChanged = nullptr;
     if (m_journal && !m_entries.empty() && m_entries.back().inPlace) {
         // Past the instant that counts as done: a kill from here on must
         // still be undone, not finished, by the next install.

@@ -185,7 +185,7 @@ configure_windows_build() {
 WINDOWS_SYSTEM_DLLS=(
   advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll
   oleacc.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll
-  winspool.drv imm32.dll rpcrt4.dll winmm.dll ws2_32.dll msimg32.dll
+  winspool.drv imm32.dll rpcrt4.dll winmm.dll ws2_32.dll msimg32.dll ntdll.dll
 )
 check_windows_only_dlls() {
   local dll foreign=()

@@ -25,6 +25,11 @@ public:
                           to.filename(), poll);
     }
 
+    // Closes the folders held: Windows removes a folder still held open
+    // only once it is closed (wine always, Windows without POSIX
+    // semantics).
+    void LetGo() { m_held.clear(); }
+
 private:
     HeldFolderPtr Held(const fs::path& folder)
     {
@@ -71,6 +76,7 @@ TEST(FileCopyPool, EveryFileHandedOverIsCopiedExactly)
     EXPECT_TRUE(pool.Finish(nullptr));
     EXPECT_FALSE(pool.FirstFailure());
     EXPECT_EQ(pool.BytesCopied(), allBytes);
+    copies.LetGo();
     // The split folder's halves went to two folders; put together, the copy
     // is the source.
     fs::create_directory(dir / "copy" / "split");

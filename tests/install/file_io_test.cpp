@@ -8,7 +8,7 @@ namespace {
 
 using namespace test;
 
-constexpr int kDirectoryNotEmpty = 145; // ERROR_DIR_NOT_EMPTY
+constexpr int kNotSupported = 50; // ERROR_NOT_SUPPORTED
 
 // Undoing an install removes what it made; a link among that must go
 // without what it leads to.
@@ -26,9 +26,10 @@ TEST(RemoveTree, RemovesLinksNotWhatTheyLeadTo)
 
     for (const char* path : {"tree", "link", "missing"}) {
         error = RemoveTree(dir / path);
-        // Wine removes no POSIX link to a folder (it says the folder is not
-        // empty); what counts is that it leaves the link's target alone.
-        if (UnderWine() && error.value() == kDirectoryNotEmpty)
+        // Wine follows every POSIX link to a folder it opens, so that no
+        // such link can be removed itself there: it is left, and that is
+        // said. What counts is that the link's target stays.
+        if (UnderWine() && error.value() == kNotSupported)
             continue;
         EXPECT_FALSE(error) << path << ": error " << error.value() << ", " << error.message();
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / path))) << path;

@@ -1,6 +1,8 @@
 #include "install/held_folder.h"
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,18 @@ HeldFolderPtr Top(const fs::path& folder)
     return held;
 }
 
-#ifndef _WIN32
+// Removes `name` in `folder` as the install does; under wine, which
+// follows every POSIX link to a folder it opens, a link that cannot be
+// removed itself is left, and that is said (ERROR_NOT_SUPPORTED).
+bool RemovedOrLeftUnderWine(const HeldFolder& folder, const fs::path& name)
+{
+    const std::error_code error = folder.RemoveTree("remove", name);
+    if (UnderWine() && error == std::error_code(50, std::system_category()))
+        return false;
+    EXPECT_FALSE(error) << name << ": " << error.message();
+    return true;
+}
+
 // A folder on the way that another program swaps for a link once it is
 // held: every change made through the held folder lands in the folder held
 // (wherever it was moved), never where the link leads, and the link itself
@@ -39,9 +52,10 @@ TEST(HeldFolder, AFolderSwappedForALinkOnceHeldSendsNoChangeThroughTheLink)
     std::error_code error;
     const HeldFolderPtr nature = HeldFolder::OpenBelow(audio, "Nature", error);
     ASSERT_TRUE(nature) << error.message();
+    EXPECT_TRUE(nature->StillInPlace());
 
     fs::rename(dir / "humwell" / "audio" / "Nature", dir / "moved");
-    fs::create_directory_symlink(dir / "outside", dir / "humwell" / "audio" / "Nature");
+    ASSERT_TRUE(MakeFolderLink(dir / "humwell" / "audio" / "Nature", dir / "outside"));
     EXPECT_FALSE(nature->StillInPlace());
     EXPECT_FALSE(HeldFolder::OpenBelow(audio, "Nature", error));
     EXPECT_TRUE(error == std::errc::too_many_symbolic_link_levels
@@ -50,11 +64,86 @@ TEST(HeldFolder, AFolderSwappedForALinkOnceHeldSendsNoChangeThroughTheLink)
 
     EXPECT_FALSE(nature->MakeFolder("make folder", "new"));
     EXPECT_FALSE(nature->WriteNewFile("make file", "new.wav", "new", "old.wav"));
-    EXPECT_FALSE(nature->RemoveTree("remove", "old.wav"));
+    const std::error_code removed = nature->RemoveTree("remove", "old.wav");
     EXPECT_EQ(Snapshot(dir / "outside"), outside);
     EXPECT_TRUE(fs::is_directory(dir / "moved" / "new"));
     EXPECT_EQ(ReadFile(dir / "moved" / "new.wav"), "new");
-    EXPECT_FALSE(fs::exists(dir / "moved" / "old.wav"));
+    // Wine removes by the path it kept for the handle, which leads through
+    // the link now: the removal is refused there, and the file stays.
+    if (UnderWine() && removed) {
+        EXPECT_EQ(ReadFile(dir / "moved" / "old.wav"), "old");
+    } else {
+        EXPECT_FALSE(removed) << removed.message();
+        EXPECT_FALSE(fs::exists(dir / "moved" / "old.wav"));
+    }
+}
+
+// A held folder moved away, another folder put under its name, is not in
+// place; moved back, it is again: what StillInPlace compares is the entry
+// at the name, not the name.
+TEST(HeldFolder, AFolderMovedAwayIsInPlaceOnlyOnceBack)
+{
+    TempDir dir;
+    fs::create_directories(dir / "audio" / "Nature");
+    const HeldFolderPtr audio = Top(dir / "audio");
+    std::error_code error;
+    const HeldFolderPtr nature = HeldFolder::OpenBelow(audio, "Nature", error);
+    ASSERT_TRUE(nature) << error.message();
+    fs::rename(dir / "audio" / "Nature", dir / "moved");
+    fs::create_directories(dir / "audio" / "Nature");
+    EXPECT_FALSE(nature->StillInPlace());
+    fs::remove(dir / "audio" / "Nature");
+    fs::rename(dir / "moved", dir / "audio" / "Nature");
+    EXPECT_TRUE(nature->StillInPlace());
+}
+
+// A link below a top folder (a symbolic link or junction on Windows) is
+// seen as a link, never opened as a folder, and renamed or removed only
+// itself: what it leads to, an empty folder among it, stays as it is.
+TEST(HeldFolder, ALinkBelowATopFolderIsNeverFollowed)
+{
+    TempDir dir;
+    WriteFile(dir / "outside" / "keep.wav", "keep");
+    fs::create_directories(dir / "outside" / "empty");
+    fs::create_directories(dir / "top" / "real");
+    ASSERT_TRUE(MakeFolderLink(dir / "top" / "link", dir / "outside"));
+    ASSERT_TRUE(MakeFolderLink(dir / "top" / "to empty", dir / "outside" / "empty"));
+    const TreeSnapshot outside = Snapshot(dir / "outside");
+    const HeldFolderPtr top = Top(dir / "top");
+    std::error_code error;
+    EXPECT_EQ(top->KindOf("link", error), EntryKind::Link) << error.message();
+    EXPECT_EQ(top->KindOf("real", error), EntryKind::Folder) << error.message();
+    std::map<std::string, EntryKind> listed;
+    EXPECT_FALSE(top->List([&](const fs::path& name, EntryKind kind) {
+        listed[Text(name)] = kind;
+        return true;
+    }));
+    EXPECT_EQ(listed, (std::map<std::string, EntryKind>{{"link", EntryKind::Link},
+                                                         {"real", EntryKind::Folder},
+                                                         {"to empty", EntryKind::Link}}));
+    for (const char* name : {"link", "to empty"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(HeldFolder::OpenBelow(top, name, error));
+        EXPECT_TRUE(error == std::errc::too_many_symbolic_link_levels
+                    || error == std::errc::not_a_directory)
+            << error.message();
+        EXPECT_FALSE(HeldFolder::OpenPathBelow(top, fs::path(name) / "empty", error));
+    }
+    // Renamed, the link goes itself, or (under wine, which would rename
+    // what it leads to) stays where it is.
+    const std::error_code renamed = top->RenameNoReplace("rename", "to empty", *top, "renamed");
+    EXPECT_EQ(Snapshot(dir / "outside"), outside);
+    if (!renamed) {
+        EXPECT_EQ(top->KindOf("renamed", error), EntryKind::Link);
+        EXPECT_EQ(top->KindOf("to empty", error), EntryKind::Missing);
+    }
+    const fs::path linked = renamed ? "to empty" : "renamed";
+    for (const fs::path& name : {fs::path("link"), linked}) {
+        if (RemovedOrLeftUnderWine(*top, name)) {
+            EXPECT_EQ(top->KindOf(name, error), EntryKind::Missing) << name;
+        }
+        EXPECT_EQ(Snapshot(dir / "outside"), outside) << name;
+    }
 }
 
 // A tree is removed by walking it by descriptors: a link anywhere in it is
@@ -64,20 +153,28 @@ TEST(HeldFolder, RemovingATreeNeverFollowsALinkInIt)
 {
     TempDir dir;
     WriteFile(dir / "outside" / "keep" / "deep.wav", "keep");
+    fs::create_directories(dir / "outside" / "empty");
     WriteFile(dir / "tree" / "a" / "b" / "c.wav", "c");
-    fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "out");
-    fs::create_directory_symlink(dir / "outside" / "keep", dir / "tree" / "a" / "b" / "keep");
-    fs::create_directory_symlink(dir / "outside", dir / "link");
+    ASSERT_TRUE(MakeFolderLink(dir / "tree" / "a" / "out", dir / "outside"));
+    ASSERT_TRUE(MakeFolderLink(dir / "tree" / "a" / "b" / "keep", dir / "outside" / "keep"));
+    ASSERT_TRUE(MakeFolderLink(dir / "tree" / "a" / "b" / "empty", dir / "outside" / "empty"));
+    ASSERT_TRUE(MakeFolderLink(dir / "link", dir / "outside"));
     const TreeSnapshot outside = Snapshot(dir / "outside");
     const HeldFolderPtr top = Top(dir.path());
-    EXPECT_FALSE(top->RemoveTree("remove", "tree"));
-    EXPECT_FALSE(top->RemoveTree("remove", "link"));
+    const bool treeRemoved = RemovedOrLeftUnderWine(*top, "tree");
+    const bool linkRemoved = RemovedOrLeftUnderWine(*top, "link");
     EXPECT_FALSE(top->RemoveTree("remove", "missing"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+    if (treeRemoved) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+    }
+    EXPECT_FALSE(fs::exists(dir / "tree" / "a" / "b" / "c.wav"));
+    if (linkRemoved) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+    }
     EXPECT_EQ(Snapshot(dir / "outside"), outside);
 }
 
+#ifndef _WIN32
 // A pipe put in the place of a package file fails its copy at once (it
 // would otherwise wait for a writer for ever), as a link there does, and
 // leaves no file behind.

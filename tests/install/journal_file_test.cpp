@@ -42,6 +42,12 @@ TEST(JournalFile, AnythingButAJournalAtItsNameRefusesTheInstallAndIsLeftAsItIs)
              fs::resize_file(journal, kLargestJournal + 1);
          },
          "larger"},
+        {"a link to a folder outside",
+         [](const fs::path& journal, const fs::path& outside) {
+             fs::create_directories(outside.parent_path() / "outside folder");
+             ASSERT_TRUE(MakeFolderLink(journal, outside.parent_path() / "outside folder"));
+         },
+         "a link"},
 #ifndef _WIN32
         {"a link to a file outside",
          [](const fs::path& journal, const fs::path& outside) { fs::create_symlink(outside, journal); },
