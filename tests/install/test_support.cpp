@@ -319,7 +319,6 @@ void StuckFile::Release()
     m_held.reset();
 }
 #else
-namespace {
 bool SetImmutable(const fs::path& file, bool immutable)
 {
     const int fd = ::open(file.c_str(), O_RDONLY);
@@ -334,7 +333,6 @@ bool SetImmutable(const fs::path& file, bool immutable)
     ::close(fd);
     return done;
 }
-} // namespace
 
 StuckFile::StuckFile(const fs::path& file) : m_file(file) {}
 

@@ -97,6 +97,13 @@ private:
 };
 #endif
 
+#ifndef _WIN32
+// Sets or clears a file's or folder's immutable flag (FS_IMMUTABLE_FL, as
+// `chattr +i` sets it), which needs root and a file system that has it;
+// false when it could not.
+bool SetImmutable(const fs::path& file, bool immutable);
+#endif
+
 // A file that cannot be renamed over while it is stuck: a rename that fails
 // in the middle of a commit. On Windows another program holds it open
 // without sharing; elsewhere it is immutable, which needs the right to set
