@@ -301,21 +301,13 @@ std::error_code FlushPath(const std::filesystem::path& path, int flags)
     return fd.Close();
 }
 
-// The folder that holds `path`, held as a top folder, for the calls by
-// path: each then changes `path`'s own name relative to it.
-HeldFolderPtr ParentOf(const std::filesystem::path& path, std::error_code& error)
-{
-    const std::filesystem::path parent = path.parent_path();
-    return HeldFolder::OpenTop(parent.empty() ? "." : parent, error);
-}
-
 } // namespace
 
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
                              const std::filesystem::path& permissionsOf)
 {
     std::error_code error;
-    const HeldFolderPtr folder = ParentOf(to, error);
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(to, error);
     if (!folder)
         return error;
     struct stat status;
@@ -324,38 +316,6 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
         return error;
     return posix_file::WriteNewFileAt(static_cast<int>(folder->Handle()), to.filename().c_str(),
                                       bytes, mode);
-}
-
-std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
-                                  const std::filesystem::path& target,
-                                  const std::filesystem::path& kept, bool& keptOld)
-{
-    std::error_code error;
-    const HeldFolderPtr folder = ParentOf(target, error);
-    if (!folder)
-        return error;
-    return folder->ReplaceKeepingOld(staged.filename(), target.filename(), kept.filename(),
-                                     keptOld);
-}
-
-std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = ParentOf(from, error);
-    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
-    if (!target)
-        return error;
-    return source->RenameOver("rename", from.filename(), *target, to.filename());
-}
-
-std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = ParentOf(from, error);
-    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
-    if (!target)
-        return error;
-    return source->RenameNoReplace("rename", from.filename(), *target, to.filename());
 }
 
 std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
@@ -475,25 +435,6 @@ std::error_code FolderLock::TryAcquire(const std::filesystem::path& folder, bool
 bool IsLink(const std::filesystem::path& path, std::error_code& error)
 {
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
-}
-
-std::error_code CopyLink(const std::filesystem::path& link, const std::filesystem::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr from = ParentOf(link, error);
-    const HeldFolderPtr into = from ? ParentOf(to, error) : nullptr;
-    if (!into)
-        return error;
-    return into->CopyLink("make link", *from, link.filename(), to.filename());
-}
-
-std::error_code RemoveTree(const std::filesystem::path& path)
-{
-    std::error_code error;
-    const HeldFolderPtr folder = ParentOf(path, error);
-    if (!folder)
-        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
-    return folder->RemoveTree("remove", path.filename());
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)

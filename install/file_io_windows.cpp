@@ -141,14 +141,6 @@ std::error_code windows_file::WriteNewFileAt(HANDLE folder, const std::filesyste
 
 namespace {
 
-// The folder that holds `path`, held as a top folder, for the calls by
-// path: each then changes `path`'s own name relative to it.
-HeldFolderPtr ParentOf(const std::filesystem::path& path, std::error_code& error)
-{
-    const std::filesystem::path parent = path.parent_path();
-    return HeldFolder::OpenTop(parent.empty() ? "." : parent, error);
-}
-
 HANDLE HandleOf(const HeldFolderPtr& folder)
 {
     return reinterpret_cast<HANDLE>(folder->Handle());
@@ -161,8 +153,8 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
                                  const ByteCounter& onPiece, FlushPlan*)
 {
     std::error_code error;
-    const HeldFolderPtr source = ParentOf(from, error);
-    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
+    const HeldFolderPtr source = HeldFolder::OpenParentOf(from, error);
+    const HeldFolderPtr target = source ? HeldFolder::OpenParentOf(to, error) : nullptr;
     if (!target)
         return error;
     return windows_file::CopyAt(HandleOf(source), from.filename(), HandleOf(target),
@@ -173,7 +165,7 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
                              const std::filesystem::path& permissionsOf)
 {
     std::error_code error;
-    const HeldFolderPtr folder = ParentOf(to, error);
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(to, error);
     if (!folder)
         return error;
     return folder->WriteNewFile("make new content", to.filename(), bytes, permissionsOf);
@@ -321,39 +313,6 @@ std::error_code windows_file::ReplaceKeepingOldAt(HANDLE folder,
         keptOld = false;
     }
     return error;
-}
-
-std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
-                                  const std::filesystem::path& target,
-                                  const std::filesystem::path& kept, bool& keptOld)
-{
-    keptOld = false;
-    std::error_code error;
-    const HeldFolderPtr folder = ParentOf(target, error);
-    if (!folder)
-        return error;
-    return folder->ReplaceKeepingOld(staged.filename(), target.filename(), kept.filename(),
-                                     keptOld);
-}
-
-std::error_code RenameOver(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = ParentOf(from, error);
-    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
-    if (!target)
-        return error;
-    return source->RenameOver("rename", from.filename(), *target, to.filename());
-}
-
-std::error_code RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = ParentOf(from, error);
-    const HeldFolderPtr target = source ? ParentOf(to, error) : nullptr;
-    if (!target)
-        return error;
-    return source->RenameNoReplace("rename", from.filename(), *target, to.filename());
 }
 
 std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
@@ -619,27 +578,6 @@ std::error_code windows_file::CopyLinkAt(HANDLE fromFolder, const std::filesyste
     const std::error_code error = LastError();
     nt_file::Remove(target.Get());
     return error;
-}
-
-std::error_code CopyLink(const std::filesystem::path& link, const std::filesystem::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr from = ParentOf(link, error);
-    const HeldFolderPtr into = from ? ParentOf(to, error) : nullptr;
-    if (!into)
-        return error;
-    return into->CopyLink("make link", *from, link.filename(), to.filename());
-}
-
-std::error_code RemoveTree(const std::filesystem::path& path)
-{
-    // libstdc++'s remove_all on Windows would remove what a link leads to;
-    // the held folder's removal opens each entry itself.
-    std::error_code error;
-    const HeldFolderPtr folder = ParentOf(path, error);
-    if (!folder)
-        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
-    return folder->RemoveTree("remove", path.filename());
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)

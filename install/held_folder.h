@@ -58,6 +58,10 @@ public:
                                    std::error_code& error,
                                    const std::filesystem::path& shownAs = {}, bool made = false);
 
+    // The folder that holds `path`, held as a top folder, for the calls by
+    // path (file_io.h): each then changes `path`'s own name relative to it.
+    static HeldFolderPtr OpenParentOf(const std::filesystem::path& path, std::error_code& error);
+
     // The folder `relative` (folder names, none of them "..") below `top`,
     // each opened from the one above it as OpenBelow does: a link or a
     // missing folder on the way gives an error.
