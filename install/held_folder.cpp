@@ -6,9 +6,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path of `folder` built from the top down; only for messages and the
-// calls by path of the Windows port, so that no held folder keeps a whole
-// path of its own and memory stays linear in a tree's depth.
+// The path of `folder` built from the top down, for messages, the journal's
+// records and the flush plan, so that no held folder keeps a whole path of
+// its own and memory stays linear in a tree's depth.
 template <class NameOf>
 fs::path BuildPath(const HeldFolder* folder, NameOf nameOf)
 {
