@@ -107,8 +107,10 @@ std::error_code SwapBeforeChange(const char* change)
     return {};
 }
 
+// The copy threads make changes too.
 std::error_code CountChange(const char* change)
 {
+    const std::lock_guard<std::mutex> hold(g_lock);
     ++g_seen;
     g_names.emplace_back(change);
     return {};
