@@ -58,19 +58,19 @@ bool HeldForAMoment(const std::error_code& error)
 #endif
 }
 
-// `rename()`, tried again after a pause while it fails as HeldForAMoment
-// says, for a few seconds in all: long enough for a scanner to let a file
-// go. Each try is a change of its own to the change observer, as the held
-// folder tells it.
+// `renameInHeldFolder()`, tried again after a pause while it fails as
+// HeldForAMoment says, for a few seconds in all: long enough for a scanner
+// to let a file go. Each try is a change of its own to the change observer,
+// as the held folder tells it.
 template <class Rename>
-std::error_code RenameOnceReleased(Rename rename)
+std::error_code RenameOnceReleased(Rename renameInHeldFolder)
 {
     constexpr int kTries = 30;
     constexpr std::chrono::milliseconds kPause(100);
-    std::error_code error = rename();
+    std::error_code error = renameInHeldFolder();
     for (int tried = 1; tried < kTries && HeldForAMoment(error); ++tried) {
         std::this_thread::sleep_for(kPause);
-        error = rename();
+        error = renameInHeldFolder();
     }
     return error;
 }
