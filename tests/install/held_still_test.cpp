@@ -147,9 +147,9 @@ bool CopyBegun()
 
 std::error_code ChangeSourceDuringItsCopy(const char* change)
 {
-    if (std::string(change) != "copy piece" || g_changed || !CopyBegun())
+    // The copy threads make changes too: only one of them changes the source.
+    if (std::string(change) != "copy piece" || g_changed || !CopyBegun() || g_changed.exchange(true))
         return {};
-    g_changed = true;
     g_changedOnInstallThread = std::this_thread::get_id() == g_installThread;
     g_applied = ChangeFile(g_source, g_change);
     return {};

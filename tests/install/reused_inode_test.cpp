@@ -9,6 +9,7 @@
 
 #include "install/install_ambience.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ private:
     Mounted m_mounted;
 };
 
+std::mutex g_changesLock;
 std::vector<std::string> g_changes;
 
 // The changes of an install of `f`'s package, made in a copy of its Humwell
@@ -62,7 +64,9 @@ std::vector<std::string> ChangesOfAnInstall(const InstallFixture& f)
     const fs::path copy = f.root / "humwell copy";
     fs::copy(f.humwell, copy, fs::copy_options::recursive);
     g_changes.clear();
+    // The copy threads make changes too.
     SetChangeObserver([](const char* change) {
+        const std::lock_guard<std::mutex> hold(g_changesLock);
         g_changes.emplace_back(change);
         return std::error_code();
     });
