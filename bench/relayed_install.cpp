@@ -10,7 +10,7 @@
 #include <wx/event.h>
 
 #include "install/install_ambience.h"
-#include "install/install_progress_relay.h"
+#include "install/progress/install_progress_relay.h"
 
 namespace {
 

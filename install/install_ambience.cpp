@@ -6,22 +6,22 @@
 
 #include <wx/log.h>
 
-#include "install/descriptor_list.h"
-#include "install/directory_tree_copy.h"
-#include "install/display_name.h"
-#include "install/file_io.h"
-#include "install/files_in_use.h"
-#include "install/free_space_check.h"
-#include "install/install_journal.h"
-#include "install/install_progress.h"
-#include "install/killed_install_recovery.h"
-#include "install/held_folder.h"
-#include "install/opened_zip.h"
-#include "install/reserved_names.h"
-#include "install/staged_install.h"
-#include "install/system_error_log.h"
-#include "install/temporary_names.h"
-#include "install/windows_limits.h"
+#include "install/format/descriptor_list.h"
+#include "install/commit/directory_tree_copy.h"
+#include "install/names/display_name.h"
+#include "install/fs/file_io.h"
+#include "install/checks/files_in_use.h"
+#include "install/checks/free_space_check.h"
+#include "install/commit/install_journal.h"
+#include "install/progress/install_progress.h"
+#include "install/commit/killed_install_recovery.h"
+#include "install/fs/held_folder.h"
+#include "install/checks/opened_zip.h"
+#include "install/checks/reserved_names.h"
+#include "install/commit/staged_install.h"
+#include "install/names/system_error_log.h"
+#include "install/format/temporary_names.h"
+#include "install/checks/windows_limits.h"
 
 namespace fs = std::filesystem;
 

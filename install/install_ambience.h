@@ -4,7 +4,7 @@
 
 #include <wx/string.h>
 
-#include "install/package_description.h"
+#include "install/format/package_description.h"
 
 class InstallProgress;
 

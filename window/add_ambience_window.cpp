@@ -11,9 +11,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "install/display_name.h"
-#include "install/file_io.h"
-#include "install/write_access.h"
+#include "install/names/display_name.h"
+#include "install/fs/file_io.h"
+#include "install/checks/write_access.h"
 #include "window/background_install.h"
 #ifdef __WXMSW__
 #include "window/elevated_install.h"

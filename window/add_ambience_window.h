@@ -78,7 +78,7 @@ protected:
     virtual InstallOutcome PerformInstall(InstallProgress& progress);
     BackgroundInstall* RunningInstall() const { return m_install.get(); }
     // The first of Humwell's folders under `installDir` that this user may
-    // not write into (install/write_access.h), else nothing.
+    // not write into (install/checks/write_access.h), else nothing.
     virtual std::optional<std::filesystem::path> FolderRefusingWritesIn(const wxString& installDir);
     // Looks again whether the shown folder needs permission the user does
     // not have: on Windows the Install button then carries the UAC shield

@@ -8,7 +8,7 @@
 #include <wx/timer.h>
 
 #include "install/install_ambience.h"
-#include "install/install_progress_relay.h"
+#include "install/progress/install_progress_relay.h"
 
 class InstallProgressDialog;
 class wxWindow;

@@ -12,7 +12,7 @@
 #include <wx/thread.h>
 #include <wx/window.h>
 
-#include "install/display_name.h"
+#include "install/names/display_name.h"
 #include "window/add_ambience_window.h"
 
 namespace {

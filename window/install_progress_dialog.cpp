@@ -7,7 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "install/display_name.h"
+#include "install/names/display_name.h"
 
 namespace {
 

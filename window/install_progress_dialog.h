@@ -4,7 +4,7 @@
 
 #include <wx/dialog.h>
 
-#include "install/install_progress_relay.h"
+#include "install/progress/install_progress_relay.h"
 
 class wxButton;
 class wxGauge;

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "install/shown_text.h"
+#include "install/names/shown_text.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/install/shown_name_reading.h"
 

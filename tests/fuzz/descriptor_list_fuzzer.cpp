@@ -2,8 +2,8 @@
 // of the list stays, the entry goes last with CR LF, and an entry that is a
 // line of the list already is not added again. The input is the entry, a
 // NUL, then the list.
-#include "install/descriptor_list.h"
-#include "install/text_lines.h"
+#include "install/format/descriptor_list.h"
+#include "install/format/text_lines.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

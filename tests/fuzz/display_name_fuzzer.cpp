@@ -2,8 +2,8 @@
 // escaped shown as it is, and read back it gives the name's bytes.
 #include <filesystem>
 
-#include "install/display_name.h"
-#include "install/shown_text.h"
+#include "install/names/display_name.h"
+#include "install/names/shown_text.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/install/shown_name_reading.h"
 

@@ -10,7 +10,7 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
-#include "install/shown_text.h"
+#include "install/names/shown_text.h"
 
 // What every harness here shares: the toolkit set up once, its logging kept
 // quiet, and a wxWidgets assert taken as a crash, since no input may reach

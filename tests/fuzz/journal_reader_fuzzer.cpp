@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "install/install_journal.h"
-#include "install/temporary_names.h"
+#include "install/commit/install_journal.h"
+#include "install/format/temporary_names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;

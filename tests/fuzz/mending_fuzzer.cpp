@@ -11,9 +11,9 @@
 #include <fstream>
 #include <map>
 
-#include "install/install_journal.h"
-#include "install/killed_install_recovery.h"
-#include "install/temporary_names.h"
+#include "install/commit/install_journal.h"
+#include "install/commit/killed_install_recovery.h"
+#include "install/format/temporary_names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <wx/utils.h>
 
-#include "install/file_io.h"
-#include "install/install_progress.h"
+#include "install/fs/file_io.h"
+#include "install/progress/install_progress.h"
 #include "tests/install/test_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "install/change_observer.h"
-#include "install/install_progress.h"
+#include "install/fs/change_observer.h"
+#include "install/progress/install_progress.h"
 #include "tests/install/test_support.h"
 
 namespace {

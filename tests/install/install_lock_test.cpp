@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "install/change_observer.h"
-#include "install/file_io.h"
-#include "install/install_progress.h"
+#include "install/fs/change_observer.h"
+#include "install/fs/file_io.h"
+#include "install/progress/install_progress.h"
 #include "tests/install/test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "install/install_progress.h"
+#include "install/progress/install_progress.h"
 
 #include <algorithm>
 #include <set>

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "install/change_observer.h"
+#include "install/fs/change_observer.h"
 
 namespace test {
 

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "install/change_observer.h"
-#include "install/file_io.h"
+#include "install/fs/change_observer.h"
+#include "install/fs/file_io.h"
 #include "install/install_ambience.h"
-#include "install/install_progress.h"
+#include "install/progress/install_progress.h"
 #include "tests/install/killed_install.h"
 #include "tests/install/test_support.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <wx/debug.h>
 
-#include "install/file_io.h"
+#include "install/fs/file_io.h"
 #ifdef _WIN32
 #include <wx/msw/wrapwin.h>
 #else

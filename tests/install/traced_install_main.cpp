@@ -9,7 +9,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "install/file_io.h"
+#include "install/fs/file_io.h"
 #include "install/install_ambience.h"
 
 int main(int argc, char** argv)

@@ -13,7 +13,7 @@
 #include <wx/msw/wrapwin.h>
 #endif
 
-#include "install/display_name.h"
+#include "install/names/display_name.h"
 #include "tests/window/gui_test_support.h"
 #include "window/folder_prompt.h"
 

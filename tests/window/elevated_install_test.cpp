@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/display_name.h"
+#include "install/names/display_name.h"
 #include "tests/window/gui_test_support.h"
 #include "window/elevated_install.h"
 

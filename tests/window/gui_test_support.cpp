@@ -10,7 +10,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
-#include "install/display_name.h"
+#include "install/names/display_name.h"
 #include "window/background_install.h"
 #include "window/install_progress_dialog.h"
 

@@ -11,7 +11,7 @@
 #include <wx/testing.h>
 #include <wx/weakref.h>
 
-#include "install/install_progress.h"
+#include "install/progress/install_progress.h"
 #include "tests/install/test_support.h"
 #include "window/add_ambience_window.h"
 

@@ -5,7 +5,7 @@
 #include <wx/eventfilter.h>
 #include <wx/stopwatch.h>
 
-#include "install/install_progress_relay.h"
+#include "install/progress/install_progress_relay.h"
 #include "tests/window/gui_test_support.h"
 
 namespace {

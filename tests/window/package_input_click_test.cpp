@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/opened_zip.h"
+#include "install/checks/opened_zip.h"
 #include "tests/window/gui_test_support.h"
 #include "window/fitting_message.h"
 #include "window/install_progress_dialog.h"

@@ -2,7 +2,7 @@
 #include <wx/button.h>
 #include <wx/stattext.h>
 
-#include "install/display_name.h"
+#include "install/names/display_name.h"
 #include "tests/install/unwritable_folder.h"
 #include "tests/window/gui_test_support.h"
 

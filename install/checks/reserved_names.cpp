@@ -1,0 +1,170 @@
+#include "install/checks/reserved_names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "install/format/descriptor_list.h"
+#include "install/names/display_name.h"
+#include "install/fs/held_folder.h"
+#include "install/format/temporary_names.h"
+#include "install/checks/windows_limits.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+wxString TemporaryNameClash(const wxString& what)
+{
+    return wxString::Format("The package holds %s whose name begins with \"%s\", a name the "
+                            "installer keeps for its own temporary files. Ask the ambience's "
+                            "maker for a package without it.",
+                            what, wxString(kTemporaryNamePrefix.data(), kTemporaryNamePrefix.size()));
+}
+
+// Whether any component of a name (split at "/" and "\") looks temporary.
+bool HasTemporaryComponent(std::string_view name)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        if (LooksLikeTemporaryName(WindowsResolvedName(name.substr(start, end - start))))
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+#ifndef _WIN32
+std::vector<std::string_view> Components(std::string_view name)
+{
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        components.push_back(name.substr(start, end - start));
+        if (end == std::string_view::npos)
+            return components;
+        start = end + 1;
+    }
+}
+#endif
+
+} // namespace
+
+std::string WindowsResolvedName(std::string_view component)
+{
+    while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+        component.remove_suffix(1);
+    std::string resolved(component);
+    for (char& c : resolved)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return resolved;
+}
+
+wxString ClashInDescription(const PackageDescription& description)
+{
+    const std::string listName = fs::path(kDescriptorListPath).filename().string();
+    if (WindowsResolvedName(description.dataFileName) == listName) {
+        return wxString::Format("The package's data file is named \"%s\", like Humwell's own "
+                                "list of ambiences (%s), which it would replace. Ask the "
+                                "ambience's maker for a package with another data file name.",
+                                DisplayNameBytes(description.dataFileName),
+                                kDescriptorListPath);
+    }
+#ifndef _WIN32
+    const struct {
+        const char* what;
+        const std::string& name;
+    } names[] = {{"ambience name", description.ambienceName},
+                 {"data file name", description.dataFileName},
+                 {"image file name", description.imageFileName}};
+    for (const auto& n : names) {
+        // Split at "/" and "\\" alike, as the description's names are.
+        for (const std::string_view component : Components(n.name)) {
+            const wxString problem = WindowsProblemWithName(fs::path(std::string(component)));
+            if (!problem.empty())
+                return wxString::Format("The package gives \"%s\" as its %s, but Windows cannot "
+                                        "hold it: %s. Ask the ambience's maker for a package "
+                                        "without it.",
+                                        DisplayNameBytes(n.name), n.what, problem);
+        }
+    }
+#endif
+    if (HasTemporaryComponent(description.ambienceName))
+        return TemporaryNameClash("an audio folder");
+    if (HasTemporaryComponent(description.dataFileName))
+        return TemporaryNameClash("a data file");
+    if (HasTemporaryComponent(description.imageFileName))
+        return TemporaryNameClash("an image file");
+    return {};
+}
+
+namespace {
+
+// The first clash in the held folder `folder` or anywhere beneath it,
+// each folder opened from the one above it: no path is kept per level, and
+// a tree deeper than a path may be long is looked at whole.
+wxString ClashIn(const HeldFolderPtr& folder)
+{
+    wxString clash;
+    std::vector<fs::path> names, folders;
+    folder->List([&](const fs::path& name, EntryKind kind) {
+#ifdef _WIN32
+        const std::string bytes = name.u8string();
+#else
+        const std::string& bytes = name.native();
+#endif
+        if (LooksLikeTemporaryName(WindowsResolvedName(bytes))) {
+            clash = TemporaryNameClash(
+                wxString::Format("the audio file %s", DisplayName(folder->ShownPathOf(name))));
+            return false;
+        }
+        const wxString problem = WindowsProblemWithName(name);
+        if (!problem.empty()) {
+            clash = wxString::Format("The package holds the audio file %s, a name that Windows "
+                                     "cannot hold: %s. Ask the ambience's maker for a package "
+                                     "without it.",
+                                     DisplayName(folder->ShownPathOf(name)), problem);
+            return false;
+        }
+        names.push_back(name);
+        // A link is copied as a link: what it leads to is not the package's.
+        if (kind == EntryKind::Folder)
+            folders.push_back(name);
+        return true;
+    });
+    if (!clash.empty())
+        return clash;
+    // Two names that Windows would take for one stand side by side once the
+    // folder's names are in its order.
+    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
+        return CompareNamesAsWindows(a, b) < 0;
+    });
+    const auto same = std::adjacent_find(names.begin(), names.end(), SameNameOnWindows);
+    if (same != names.end())
+        return wxString::Format("The package holds the audio files %s and %s, whose names "
+                                "differ only in letter case: Windows would take them for one. "
+                                "Ask the ambience's maker for a package without one of them.",
+                                DisplayName(folder->ShownPathOf(*same)),
+                                DisplayName(folder->ShownPathOf(*(same + 1))));
+    // Only the folders still to look at stay held while the walk goes down.
+    names = {};
+    for (auto it = folders.begin(); clash.empty() && it != folders.end(); ++it) {
+        std::error_code error;
+        if (const HeldFolderPtr inner = HeldFolder::OpenBelow(folder, *it, error))
+            clash = ClashIn(inner);
+    }
+    return clash;
+}
+
+} // namespace
+
+wxString ClashInAudioFolder(const fs::path& audioFolder)
+{
+    std::error_code error;
+    const HeldFolderPtr top = HeldFolder::OpenTop(audioFolder, error);
+    return top ? ClashIn(top) : wxString();
+}

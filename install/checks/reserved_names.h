@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <wx/string.h>
+
+#include "install/format/package_description.h"
+
+// Names in a package that would land on Humwell's own files or on the
+// installer's temporary names. Both are refused before any change: a data
+// file named like the list would be copied over it, and an entry named
+// like a temporary one would be taken for a leftover and removed by the
+// next install.
+
+// A name as Windows resolves it, for comparisons: trailing dots and blanks
+// dropped, letters in one case. Used everywhere, so that a package that
+// cannot be installed on Windows is refused on every system alike.
+std::string WindowsResolvedName(std::string_view component);
+
+// Empty when the description's names are free to use, otherwise the message
+// for the user that names the clash. Names Windows cannot hold are refused
+// here too on other systems (on Windows, ParsePackageDescription does).
+wxString ClashInDescription(const PackageDescription& description);
+
+// The same for every entry beneath the package's audio folder, and also
+// names that Windows cannot hold or would take for one another
+// (windows_limits.h), on every system: the folder may be copied between
+// Windows and another system with Humwell.
+wxString ClashInAudioFolder(const std::filesystem::path& audioFolder);

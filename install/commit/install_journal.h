@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "install/fs/file_io.h"
+
+// What an install puts in Humwell's folder, as full paths: the data file,
+// the image and the ambience's audio folder. Besides them it changes only
+// Humwell's list, whose content it replaces.
+struct InstallTargets {
+    std::filesystem::path dataFile, imageFile, audioFolder;
+};
+
+// The largest journal an install writes: an append that would make it
+// larger fails the install instead, so that a larger file at the journal's
+// name is none of this installer's. Every entry of the commit takes a
+// record of its path and identity, a few hundred bytes at most for the
+// paths of a real package: 16 MiB are tens of thousands of entries, more
+// than a reinstall of a large tree of small files has, and still read in
+// a moment.
+inline constexpr std::uint64_t kLargestJournal = 16u << 20;
+
+// The record an install keeps of its changes while it runs, beside
+// Humwell's list (data/.humwell-install-journal), so that the next install
+// can put right what a killed one left. Each record reaches the disk
+// before the change it describes can:
+//
+// - the start (the install's id, its targets and the folders where its
+//   temporary names can appear), flushed before the first change;
+// - each entry the install puts in place in the commit, once its new
+//   content is whole under its temporary name: a new file or folder, or new
+//   content for one that is there, with the identity (file_io.h) of what
+//   the install made. These are flushed together as the commit begins,
+//   before the first of them gets its final name;
+// - the commit: every entry is in place and on the disk, the list too;
+// - undoing begun after the last entry (the list) was in place;
+// - whether the mending of a killed install finishes or undoes it, before
+//   it changes anything, so that a mending killed itself is carried on the
+//   same way.
+//
+// Every record carries its length and the CRC-32 of its bytes: a power cut
+// in the middle of an append can leave the file's new length with part of
+// the record, or zeros, and such a record must never be read as a shorter
+// whole one. The first record that fails its check ends the journal.
+//
+// The journal is removed once the install is on the disk, or undone.
+// Paths are kept relative to Humwell's folder.
+class InstallJournal {
+public:
+    // Starts the journal of install `id` in `installDir`, which puts
+    // `targets` in place; `scanFolders` and `scanTrees` are where the
+    // install's temporary names can appear (in the folder itself, or
+    // anywhere beneath it).
+    std::error_code Begin(const std::filesystem::path& installDir, const std::string& id,
+                          const InstallTargets& targets,
+                          const std::vector<std::filesystem::path>& scanFolders,
+                          const std::vector<std::filesystem::path>& scanTrees);
+    // Takes up the journal a killed install left, to record how it is
+    // mended; `wholeBytes` and `file` as ReadJournal found them: another
+    // file at its name since gives FileIoError::NotTheFileRead and is
+    // left as it is.
+    std::error_code Resume(const std::filesystem::path& installDir, std::uint64_t wholeBytes,
+                           const FileIdentity& file);
+    // Entry `n` of the commit: `made` (under its temporary name) becomes
+    // `target`, which is new, or which it replaces.
+    std::error_code RecordEntry(unsigned n, const std::filesystem::path& target,
+                                const FileIdentity& made, bool replaces);
+    // Flushes the entry records; called as the commit begins.
+    std::error_code Flush();
+    std::error_code RecordCommitted();
+    // Undoing begins although the last entry is in place already.
+    std::error_code RecordUndoing();
+    // Removes the journal once its install is on the disk or undone.
+    std::error_code Finish();
+    const std::filesystem::path& InstallDir() const { return m_installDir; }
+
+private:
+    std::error_code Append(char tag, const std::string& payload, bool flush);
+    std::string Relative(const std::filesystem::path& path) const;
+
+    std::filesystem::path m_installDir;
+    AppendOnlyFile m_file;
+    std::uint64_t m_size = 0; // the bytes the journal holds
+    bool m_begun = false; // the journal file exists
+};
+
+// One entry of a killed install's commit, read back.
+struct JournalEntry {
+    std::filesystem::path target; // full path
+    FileIdentity made;            // what the install made for it
+    bool replaces = false;        // false: the target was new
+};
+
+// What a journal left by a killed install says, read back.
+struct JournalContents {
+    std::string id; // empty when the journal's start never reached the disk
+    InstallTargets targets; // full paths, when there is an id
+    std::vector<std::filesystem::path> scanFolders, scanTrees; // full paths
+    std::map<unsigned, JournalEntry> entries;                  // by n
+    bool committed = false;
+    bool undoing = false;
+    std::uint64_t wholeBytes = 0; // up to the end of the last whole record
+    FileIdentity file;            // the journal's own file, as it was read
+    // Not empty when a whole record says what no install of this installer
+    // writes (a path outside the install's targets, an id of another form),
+    // or what is at the journal's name is not a journal of this installer
+    // (a link, a FIFO, a file with other names, one larger than any it
+    // writes) or cannot be read: nothing it says may then be acted on.
+    std::string untrusted;
+};
+
+// The journal in `installDir`, if there is one. A record that fails its
+// check, and anything after it, is ignored. The file is read only if it is
+// a plain file of one name, opened without following a link or waiting.
+std::optional<JournalContents> ReadJournal(const std::filesystem::path& installDir);
+
+// What the journal `bytes` in `installDir` says; `untrusted` as above.
+JournalContents ParseJournal(const std::filesystem::path& installDir, const std::string& bytes);

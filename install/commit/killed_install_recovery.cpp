@@ -1,0 +1,309 @@
+#include "install/commit/killed_install_recovery.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <wx/log.h>
+
+#include "install/fs/change_observer.h"
+#include "install/names/display_name.h"
+#include "install/fs/file_io.h"
+#include "install/fs/held_folder.h"
+#include "install/commit/install_journal.h"
+#include "install/names/system_error_log.h"
+#include "install/format/temporary_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+enum class Made {
+    No,         // another entry, or none
+    Yes,        // the very entry the killed install made
+    Unprovable, // its file system gives nothing that a reused inode does not keep
+};
+
+// Whether `identity`, read from an entry, is the one the killed install
+// recorded as `made`: the whole identity, birth time or generation too,
+// since an inode freed by the user's removal can be handed to his next new
+// entry at once.
+Made Compare(const FileIdentity& identity, const FileIdentity& made)
+{
+    if (!made.Provable() || !identity.Provable())
+        return identity.volume == made.volume && identity.file == made.file ? Made::Unprovable
+                                                                            : Made::No;
+    return identity == made ? Made::Yes : Made::No;
+}
+
+// Whether `path` is the very entry the killed install made.
+Made IsMade(const fs::path& path, const FileIdentity& made)
+{
+    FileIdentity identity;
+    return IdentityOf(path, identity) ? Made::No : Compare(identity, made);
+}
+
+// The same of `name` in the held folder `folder`.
+Made IsMadeIn(const HeldFolder& folder, const fs::path& name, const FileIdentity& made)
+{
+    FileIdentity identity;
+    return IdentityAt(folder, name, identity) ? Made::No : Compare(identity, made);
+}
+
+bool ExistsIn(const HeldFolder& folder, const fs::path& name)
+{
+    std::error_code error;
+    return folder.KindOf(name, error) != EntryKind::Missing || error;
+}
+
+class Mending {
+public:
+    Mending(const fs::path& installDir, const JournalContents& journal)
+        : m_installDir(installDir), m_journal(journal)
+    {
+    }
+
+    // In the reverse of the commit's order: each kept old version goes back,
+    // each entry that has its final name and is provably the install's own
+    // goes. Each is reached from the top folders without following a link,
+    // and changed relative to the folder that holds it.
+    void UndoEntries()
+    {
+        for (auto it = m_journal.entries.rbegin(); it != m_journal.entries.rend(); ++it) {
+            const JournalEntry& entry = it->second;
+            const HeldFolderPtr folder = Reach(entry.target.parent_path());
+            if (!folder) {
+                LeftAlone(entry.target, "a folder on its way is a link");
+                continue;
+            }
+            const fs::path name = entry.target.filename();
+            const fs::path kept = KeptOldName({}, m_journal.id, it->first);
+            const Made isMade = IsMadeIn(*folder, name, entry.made);
+            const bool made = isMade == Made::Yes;
+            if (ExistsIn(*folder, kept)) {
+                // A folder that replaced a link cannot be renamed over.
+                std::error_code error;
+                if (made && folder->KindOf(name, error) == EntryKind::Folder)
+                    Remove(folder, name);
+                m_flushes.FolderChanged(folder->Path());
+                if (const std::error_code error =
+                        folder->RenameOver("put back kept old", kept, *folder, name)) {
+                    LogSystemError(error, wxString::Format("can't restore file '%s'",
+                                                           DisplayName(entry.target)));
+                    m_ok = false;
+                } else {
+                    ++m_restored;
+                }
+            } else if (entry.replaces) {
+                // Its old version is gone (put back already, or never kept):
+                // what is under the final name may be the user's own.
+            } else if (made) {
+                Remove(folder, name);
+            } else if (isMade == Made::Unprovable) {
+                LeftAlone(entry.target, "its file system cannot prove it the one the earlier "
+                                        "install made");
+            } else if (ExistsIn(*folder, name)) {
+                // Not made by the killed install (a user's own file, made
+                // after the kill): it stays.
+                LeftAlone(entry.target, "it is not the one the earlier install made");
+            }
+        }
+    }
+
+    // Whatever still carries one of the install's temporary names; nothing
+    // once something could not be put back: a kept old version among them
+    // stays for the next install to put back.
+    void RemoveTemporaryNames()
+    {
+        if (!m_ok)
+            return;
+        for (const fs::path& folder : m_journal.scanFolders)
+            RemoveTemporaryNamesIn(folder, false);
+        for (const fs::path& tree : m_journal.scanTrees)
+            RemoveTemporaryNamesIn(tree, true);
+    }
+
+    void FlushAndForget(InstallJournal& record)
+    {
+        if (!m_ok)
+            return;
+        std::vector<fs::path> used = m_journal.scanFolders;
+        used.insert(used.end(), m_journal.scanTrees.begin(), m_journal.scanTrees.end());
+        used.push_back(m_installDir / "data");
+        for (fs::path& path : used) {
+            while (!Exists(path) && path.has_relative_path())
+                path = path.parent_path();
+        }
+        // On a file system whose syncfs cannot be trusted, each folder
+        // changed is flushed by itself, those deep in the scanned trees too.
+        for (const fs::path& path : used)
+            m_flushes.FolderChanged(path);
+        std::error_code error = m_flushes.MakeDurable();
+        if (!error)
+            error = record.Finish();
+        if (error) {
+            LogSystemError(error, wxString::Format("can't remove file '%s'",
+                                                   DisplayName(JournalPath(m_installDir))));
+            m_ok = false;
+        }
+    }
+
+    bool ok() const { return m_ok; }
+    unsigned restored() const { return m_restored; }
+    unsigned removed() const { return m_removed; }
+
+private:
+    void LeftAlone(const fs::path& path, const char* why)
+    {
+        wxLogWarning("%s was left as it is (%s).", DisplayName(path), why);
+    }
+
+    // The folder `path` (in Humwell's folder, as the journal's paths are),
+    // reached through Humwell's own top folder, which may be a link, and
+    // below it without following any: nothing where a folder on the way is
+    // a link, or is not there.
+    HeldFolderPtr Reach(const fs::path& path)
+    {
+        const fs::path relative = path.lexically_relative(m_installDir);
+        if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+            return nullptr;
+        auto component = relative.begin();
+        std::error_code error;
+        HeldFolderPtr& top = m_tops[*component];
+        if (!top)
+            top = HeldFolder::OpenTop(m_installDir / *component, error);
+        if (!top)
+            return nullptr;
+        return HeldFolder::OpenPathBelow(top, relative.lexically_relative(*component), error);
+    }
+
+    void Remove(const HeldFolderPtr& folder, const fs::path& name)
+    {
+        if (!ExistsIn(*folder, name))
+            return;
+        m_flushes.FolderChanged(folder->Path());
+        if (const std::error_code error = folder->RemoveTree("remove", name)) {
+            LogSystemError(error, wxString::Format("can't remove file '%s'",
+                                                   DisplayName(folder->ShownPathOf(name))));
+            m_ok = false;
+        } else {
+            ++m_removed;
+        }
+    }
+
+    // `folder`: the folder the journal names; below it nothing is followed.
+    void RemoveTemporaryNamesIn(const fs::path& folder, bool beneath)
+    {
+        if (const HeldFolderPtr held = Reach(folder))
+            RemoveTemporaryNamesIn(held, beneath);
+    }
+
+    void RemoveTemporaryNamesIn(const HeldFolderPtr& folder, bool beneath)
+    {
+        std::vector<fs::path> found, folders;
+        const std::error_code error = folder->List([&](const fs::path& name, EntryKind kind) {
+            if (IsTemporaryNameOf(name, m_journal.id))
+                found.push_back(name);
+            else if (beneath && kind == EntryKind::Folder)
+                folders.push_back(name);
+            return true;
+        });
+        if (error) {
+            LogSystemError(error, wxString::Format("Can not enumerate files in directory '%s'",
+                                                   DisplayName(folder->ShownPath())));
+            m_ok = false;
+        }
+        for (const fs::path& leftover : found)
+            Remove(folder, leftover);
+        for (const fs::path& below : folders) {
+            std::error_code openError;
+            if (const HeldFolderPtr inner = HeldFolder::OpenBelow(folder, below, openError))
+                RemoveTemporaryNamesIn(inner, true);
+        }
+    }
+
+    std::map<fs::path, HeldFolderPtr> m_tops; // Humwell's top folders, as held
+    const fs::path& m_installDir;
+    const JournalContents& m_journal;
+    FlushPlan m_flushes; // every folder the mending changed
+    bool m_ok = true;
+    unsigned m_restored = 0, m_removed = 0;
+};
+
+// The install is done from the instant its list's new content is in place:
+// the list is then the very file the install wrote for it. Where identities
+// cannot tell (none recorded, or none provable on the list's file system),
+// by the names: the new content's name gone, the old content kept. These
+// are the install's own names, which no one else makes.
+bool Done(const JournalContents& journal)
+{
+    if (journal.committed)
+        return true;
+    if (journal.undoing || journal.entries.empty())
+        return false;
+    const auto& [n, last] = *journal.entries.rbegin();
+    if (!last.replaces)
+        return false;
+    if (last.made.Provable())
+        return IsMade(last.target, last.made) == Made::Yes;
+    return Exists(KeptOldName(last.target.parent_path(), journal.id, n))
+        && !Exists(NewContentName(last.target.parent_path(), journal.id, n));
+}
+
+} // namespace
+
+MendOutcome MendKilledInstall(const fs::path& installDir, wxString& refusal)
+{
+    const std::optional<JournalContents> journal = ReadJournal(installDir);
+    if (!journal)
+        return MendOutcome::Mended;
+    const fs::path journalFile = JournalPath(installDir);
+    if (!journal->untrusted.empty()) {
+        // Acting on what it says could remove or rename anything: nothing
+        // is changed, and the user decides.
+        wxLogError("The record of an earlier install %s is not one this installer can trust (%s); "
+                   "nothing has been changed.",
+                   DisplayName(journalFile), journal->untrusted);
+        refusal = wxString::Format(
+            "Humwell's folder holds a record of an earlier install, %s, that this installer "
+            "cannot trust (%s). Nothing has been changed. Check Humwell's folder for files whose "
+            "names begin with %s, move that record away, then install again.",
+            DisplayName(journalFile), journal->untrusted, std::string(kTemporaryNamePrefix));
+        return MendOutcome::Untrusted;
+    }
+    Mending mending(installDir, *journal);
+    const bool done = Done(*journal);
+    InstallJournal record;
+    std::error_code error = record.Resume(installDir, journal->wholeBytes, journal->file);
+    if (!error && !journal->id.empty()) {
+        // The decision reaches the disk before the first change: mending
+        // changes what Done reads, and a mending killed half-way must be
+        // carried on the same way.
+        error = done ? record.RecordCommitted() : record.RecordUndoing();
+    }
+    if (error) {
+        LogSystemError(error, wxString::Format("can't open file '%s'", DisplayName(journalFile)));
+        return MendOutcome::Failed;
+    }
+    if (!done)
+        mending.UndoEntries();
+    mending.RemoveTemporaryNames();
+    mending.FlushAndForget(record);
+
+    if (done) {
+        wxLogWarning("An earlier install into %s was stopped after it had finished; %u files it "
+                     "no longer needed have been removed.",
+                     DisplayName(installDir), mending.removed());
+    } else {
+        wxLogWarning("An earlier install into %s was stopped before it had finished, and has "
+                     "been undone: %u earlier files put back, %u files and folders removed.",
+                     DisplayName(installDir), mending.restored(), mending.removed());
+    }
+    return mending.ok() ? MendOutcome::Mended : MendOutcome::Failed;
+}

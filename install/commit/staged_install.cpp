@@ -1,0 +1,686 @@
+#include "install/commit/staged_install.h"
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <wx/log.h>
+
+#include "install/fs/change_observer.h"
+#include "install/names/display_name.h"
+#include "install/copy/file_copy_pool.h"
+#include "install/fs/file_io.h"
+#include "install/commit/install_journal.h"
+#include "install/progress/install_progress.h"
+#include "install/names/system_error_log.h"
+#include "install/format/temporary_names.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void LogCopyFailure(const fs::path& from, const fs::path& to, const std::error_code& error)
+{
+    if (error == FileIoError::SourceChanged) {
+        wxLogError("The file '%s' changed while it was being copied to '%s'. Close the program "
+                   "that changes the package, then install again.",
+                   DisplayName(from), DisplayName(to));
+        return;
+    }
+    LogSystemError(error, wxString::Format("Failed to copy the file '%s' to '%s'",
+                                           DisplayName(from), DisplayName(to)));
+}
+
+void LogCommitFailure(const fs::path& file, const std::error_code& error)
+{
+    LogSystemError(error,
+                   wxString::Format("can't commit changes to file '%s'", DisplayName(file)));
+}
+
+// Whether a rename may go through if tried again in a moment: on Windows a
+// virus scanner or a cloud-sync client opens a new file briefly as it
+// appears, without FILE_SHARE_DELETE, and MoveFileExW then fails with
+// ERROR_SHARING_VIOLATION, or ERROR_ACCESS_DENIED while the file is mapped.
+// An error the change observer gives is of another category, and never
+// tried again.
+bool HeldForAMoment(const std::error_code& error)
+{
+#ifdef _WIN32
+    return error.category() == std::system_category()
+        && (error.value() == ERROR_SHARING_VIOLATION || error.value() == ERROR_ACCESS_DENIED);
+#else
+    (void)error;
+    return false;
+#endif
+}
+
+// `renameInHeldFolder()`, tried again after a pause while it fails as
+// HeldForAMoment says, for a few seconds in all: long enough for a scanner
+// to let a file go. Each try is a change of its own to the change observer,
+// as the held folder tells it.
+template <class Rename>
+std::error_code RenameOnceReleased(Rename renameInHeldFolder)
+{
+    constexpr int kTries = 30;
+    constexpr std::chrono::milliseconds kPause(100);
+    std::error_code error = renameInHeldFolder();
+    for (int tried = 1; tried < kTries && HeldForAMoment(error); ++tried) {
+        std::this_thread::sleep_for(kPause);
+        error = renameInHeldFolder();
+    }
+    return error;
+}
+
+} // namespace
+
+StagedInstall::StagedInstall(InstallProgress* progress, InstallJournal* journal)
+    : m_progress(progress), m_journal(journal), m_id(NewInstallId())
+{
+}
+
+StagedInstall::~StagedInstall()
+{
+    if (!m_finished)
+        Rollback();
+}
+
+bool StagedInstall::CountBytes(std::uint64_t bytes)
+{
+    m_bytesDone += bytes;
+    if (m_progress)
+        m_progress->OnBytes(m_bytesDone + (m_copies ? m_copies->BytesCopied() : 0));
+    return !CancelRequested();
+}
+
+bool StagedInstall::CancelRequested()
+{
+    if (!m_cancelled && m_progress && m_progress->CancelRequested())
+        m_cancelled = true;
+    return m_cancelled;
+}
+
+bool StagedInstall::ForCopyThreads(const HeldFolder& from, const fs::path& fromName,
+                                   const HeldFolder& to)
+{
+    if (!to.Made())
+        return false;
+    // A large file stays on this thread, which names it while it is copied
+    // and can stop between its pieces on a cancel. Where the measure before
+    // the copy found no large file, none is asked for its size here: a stat
+    // is a tenth of the CPU a small file's copy takes.
+    if (m_largestFileToCopy > FileCopyPool::kLargestFile) {
+        std::error_code error;
+        std::uint64_t size = 0;
+        if (from.KindOf(fromName, error, &size) != EntryKind::File || error
+            || size > FileCopyPool::kLargestFile)
+            return false;
+    }
+    if (!m_copies)
+        m_copies = std::make_unique<FileCopyPool>(&m_flushes);
+    return true;
+}
+
+bool StagedInstall::HelperSucceeded()
+{
+    const std::optional<FileCopyPool::Failure> failure =
+        m_copies ? m_copies->FirstFailure() : std::nullopt;
+    if (!failure)
+        return true;
+    if (!m_helperFailureLogged) {
+        m_helperFailureLogged = true;
+        LogCopyFailure(failure->from, failure->to, failure->error);
+    }
+    return false;
+}
+
+bool StagedInstall::FinishCopies()
+{
+    if (!m_copies)
+        return true;
+    // Reports the copy threads' progress meanwhile, and stops them on a cancel.
+    const bool finished = m_copies->Finish([this] { return CountBytes(0); });
+    // Then the copy threads' last bytes, which no poll may have seen: the last
+    // report is the whole.
+    return HelperSucceeded() && finished && CountBytes(0);
+}
+
+void StagedInstall::FolderChanged(const HeldFolderPtr& folder)
+{
+    // A tree's files come folder by folder: its path is built once for
+    // each, not for every file.
+    if (folder == m_lastChanged)
+        return;
+    m_flushes.FolderChanged(*folder);
+    m_lastChanged = folder;
+}
+
+fs::path StagedInstall::NextStagedName() const
+{
+    return NewContentName({}, m_id, static_cast<unsigned>(m_entries.size()));
+}
+
+std::error_code StagedInstall::AddEntry(const HeldFolderPtr& folder, const fs::path& name,
+                                        const fs::path& staged, const FileIdentity& made,
+                                        bool replaces, bool folderEntry)
+{
+    const unsigned n = static_cast<unsigned>(m_entries.size());
+    Entry entry;
+    entry.folder = folder;
+    entry.name = name;
+    entry.staged = staged;
+    entry.kept = KeptOldName({}, m_id, n);
+    entry.made = made;
+    entry.replaces = replaces;
+    entry.folderEntry = folderEntry;
+    m_entries.push_back(std::move(entry));
+    if (!m_journal)
+        return {};
+    // The identity tells the next install, should this one be killed once
+    // the entry has its final name, that it is this install's own.
+    return m_journal->RecordEntry(n, folder->Path() / name, made, replaces);
+}
+
+HeldFolderPtr StagedInstall::Hold(const fs::path& folder, std::error_code& error)
+{
+    const auto held = m_held.find(folder);
+    if (held != m_held.end()) {
+        error.clear();
+        return held->second;
+    }
+    HeldFolderPtr opened;
+    for (const fs::path& top : m_tops) {
+        const fs::path below = folder.lexically_relative(top);
+        if (below.empty() || *below.begin() == "..")
+            continue;
+        if (below == ".")
+            break; // the top folder itself
+        const HeldFolderPtr heldTop = Hold(top, error);
+        opened = heldTop ? HeldFolder::OpenPathBelow(heldTop, below, error) : nullptr;
+        if (!opened)
+            return nullptr;
+        break;
+    }
+    if (!opened && !(opened = HeldFolder::OpenTop(folder, error)))
+        return nullptr;
+    m_held.emplace(folder, opened);
+    return opened;
+}
+
+HeldFolderPtr StagedInstall::EnsureDirectoryIn(const HeldFolderPtr& parent, const fs::path& name)
+{
+    if (CancelRequested())
+        return nullptr;
+    std::error_code error;
+    HeldFolderPtr made;
+    if (parent->Made()) {
+        error = parent->MakeFolder("make folder", name);
+        if (error == std::errc::file_exists)
+            error.clear(); // the package's own folder, met a second time: used as it is
+        if (!error)
+            made = HeldFolder::OpenBelow(parent, name, error);
+        if (made)
+            m_flushes.FolderMade(*made);
+    } else {
+        const EntryKind kind = parent->KindOf(name, error);
+        const bool link = kind == EntryKind::Link;
+        if (!error && kind == EntryKind::Folder) {
+            // There already: used as it is (unless it is swapped meanwhile).
+            if ((made = HeldFolder::OpenBelow(parent, name, error)))
+                return made;
+        }
+        if (!error && kind != EntryKind::Missing && !link)
+            error = std::make_error_code(std::errc::file_exists);
+#ifdef _WIN32
+        if (!error && link) {
+            // Wine's MoveFileExW moves what such a link leads to instead of
+            // the link, and nothing proves that every file system on Windows
+            // renames the link itself: the install stops, changing nothing
+            // there, rather than move a folder outside Humwell's.
+            wxLogError("%s is a link where the package has a folder. Move it away, then install "
+                       "again.",
+                       DisplayName(parent->ShownPathOf(name)));
+            return nullptr;
+        }
+#endif
+        if (!error) {
+            // New, or a link where the package has a folder: its content is
+            // made in a new folder under a temporary name, which replaces the
+            // link (kept for undoing) in the commit.
+            const fs::path staged = NextStagedName();
+            error = parent->MakeFolder("make folder", staged);
+            if (!error)
+                made = HeldFolder::OpenBelow(parent, staged, error, name, true);
+            FileIdentity identity;
+            // The identity of the folder held, not of whatever has its name
+            // by now: the commit puts in place only the folder written into.
+            if (made && !(error = IdentityAt(*made, ".", identity))) {
+                m_flushes.FolderMade(*made);
+                error = AddEntry(parent, name, staged, identity, link, true);
+            }
+            if (error)
+                made = nullptr;
+        }
+    }
+    if (made)
+        return made;
+    LogSystemError(error, wxString::Format("Directory '%s' couldn't be created",
+                                           DisplayName(parent->ShownPathOf(name))));
+    return nullptr;
+}
+
+std::optional<fs::path> StagedInstall::EnsureDirectory(const fs::path& folder)
+{
+    std::error_code error;
+    const HeldFolderPtr parent = Hold(folder.parent_path(), error);
+    if (!parent) {
+        LogSystemError(error, wxString::Format("Directory '%s' couldn't be created",
+                                               DisplayName(folder)));
+        return std::nullopt;
+    }
+    const HeldFolderPtr made = EnsureDirectoryIn(parent, folder.filename());
+    if (!made)
+        return std::nullopt;
+    fs::path where = folder.parent_path() / made->Name();
+    m_held[where] = made;
+    return where;
+}
+
+template <class Make>
+std::error_code StagedInstall::Place(const HeldFolderPtr& folder, const fs::path& name, Make make)
+{
+    if (folder->Made()) {
+        const std::error_code error = make(name, "make file");
+        if (!error)
+            FolderChanged(folder);
+        return error;
+    }
+    std::error_code error;
+    const EntryKind kind = folder->KindOf(name, error);
+    if (error)
+        return error;
+    if (kind == EntryKind::Folder)
+        return std::make_error_code(std::errc::is_a_directory); // would throw away all it holds
+    const bool replaces = kind != EntryKind::Missing;
+    const fs::path staged = NextStagedName();
+    error = make(staged, replaces ? "make new content" : "make file");
+    FileIdentity made;
+    if (!error)
+        error = IdentityAt(*folder, staged, made);
+    if (!error) {
+        FolderChanged(folder);
+        error = AddEntry(folder, name, staged, made, replaces, false);
+    }
+    return error;
+}
+
+bool StagedInstall::PlaceFileCopyIn(const HeldFolderPtr& from, const fs::path& fromName,
+                                    const HeldFolderPtr& to, const fs::path& toName)
+{
+    if (CancelRequested())
+        return false;
+    if (m_progress)
+        m_progress->OnFile(from->Path() / fromName);
+    if (!HelperSucceeded())
+        return false;
+    if (ForCopyThreads(*from, fromName, *to)) {
+        FolderChanged(to);
+        // While the copy threads have enough to do, the progress is reported
+        // and a cancel heard as they copy.
+        if (!m_copies->Add(from, fromName, to, toName, [this] { return CountBytes(0); })) {
+            HelperSucceeded(); // logs the failure that stopped the copies, if one did
+            return false;
+        }
+        return CountBytes(0);
+    }
+    const ByteCounter counter = [this](std::uint64_t bytes) { return CountBytes(bytes); };
+    FlushKind kind = FlushKind::None;
+    std::error_code error;
+    kind = m_flushes.KindForNewFiles(to->Handle(), error);
+    if (!error)
+        error = Place(to, toName, [&](const fs::path& place, const char* change) {
+            return CopyFileContents(*from, fromName, *to, place, change, counter, kind,
+                                    &m_flushes);
+        });
+    // A copy stopped on request is no failure to tell the user about.
+    if (error && !m_cancelled)
+        LogCopyFailure(from->ShownPathOf(fromName), to->ShownPathOf(toName), error);
+    return !error;
+}
+
+bool StagedInstall::PlaceLinkCopyIn(const HeldFolderPtr& from, const fs::path& fromName,
+                                    const HeldFolderPtr& to, const fs::path& toName)
+{
+    if (CancelRequested())
+        return false;
+    const std::error_code error =
+        Place(to, toName, [&](const fs::path& place, const char* change) {
+            return to->CopyLink(change, *from, fromName, place);
+        });
+    if (error)
+        LogCopyFailure(from->ShownPathOf(fromName), to->ShownPathOf(toName), error);
+    return !error;
+}
+
+bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    const HeldFolderPtr source = HeldFolder::OpenTop(from.parent_path(), error);
+    const HeldFolderPtr target = source ? Hold(to.parent_path(), error) : nullptr;
+    if (!target) {
+        LogCopyFailure(from, to, error);
+        return false;
+    }
+    return PlaceFileCopyIn(source, from.filename(), target, to.filename());
+}
+
+bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
+{
+    std::error_code error;
+    const HeldFolderPtr source = HeldFolder::OpenTop(link.parent_path(), error);
+    const HeldFolderPtr target = source ? Hold(to.parent_path(), error) : nullptr;
+    if (!target) {
+        LogCopyFailure(link, to, error);
+        return false;
+    }
+    return PlaceLinkCopyIn(source, link.filename(), target, to.filename());
+}
+
+bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
+{
+    if (CancelRequested())
+        return false;
+    std::error_code error;
+    const HeldFolderPtr folder = Hold(to.parent_path(), error);
+    const fs::path staged = NextStagedName();
+    if (folder)
+        error = folder->WriteNewFile("make new content", staged, bytes, to.filename());
+    FileIdentity made;
+    if (!error)
+        error = IdentityAt(*folder, staged, made);
+    if (!error) {
+        FolderChanged(folder);
+        error = AddEntry(folder, to.filename(), staged, made, true, false);
+    }
+    if (error) {
+        LogSystemError(error,
+                       wxString::Format("can't write buffer '%s' to disk.", DisplayName(to)));
+        return false;
+    }
+    return true;
+}
+
+std::error_code StagedInstall::MakeChangesDurable()
+{
+    const std::error_code error = m_flushes.MakeDurable();
+    m_lastChanged = nullptr; // a folder changed from here on is noted again
+    if (error)
+        LogSystemError(error, "can't flush the installed files to the disk");
+    return error;
+}
+
+void StagedInstall::FinishJournal()
+{
+    if (!m_journal)
+        return;
+    if (const std::error_code error = m_journal->Finish())
+        wxLogWarning("can't remove file '%s'", DisplayName(JournalPath(m_journal->InstallDir())));
+    m_journal = nullptr;
+}
+
+std::error_code StagedInstall::StillMade(const Entry& entry, bool staged) const
+{
+    const fs::path& name = staged ? entry.staged : entry.name;
+    std::error_code error;
+    const EntryKind kind = entry.folder->KindOf(name, error);
+    FileIdentity identity;
+    if (!error && kind != EntryKind::Missing)
+        error = IdentityAt(*entry.folder, name, identity);
+    if (error)
+        return error;
+    const bool folderAsMade = !entry.folderEntry || kind == EntryKind::Folder;
+    if (kind != EntryKind::Missing && identity == entry.made && folderAsMade)
+        return {};
+    if (staged) {
+        wxLogError("%s was replaced by another program while it was being installed (%s, under "
+                   "the name %s, is not what the installer made there).",
+                   DisplayName(entry.folder->ShownPathOf(entry.name)),
+                   kind == EntryKind::Missing ? wxString("nothing is there")
+                   : kind == EntryKind::Link  ? wxString("a link")
+                                              : wxString("another entry"),
+                   DisplayName(entry.folder->ShownPathOf(entry.staged)));
+    }
+    return std::make_error_code(std::errc::operation_not_permitted);
+}
+
+std::error_code StagedInstall::StillStanding() const
+{
+    std::set<const HeldFolder*> looked;
+    for (const Entry& entry : m_entries) {
+        if (looked.insert(entry.folder.get()).second && !entry.folder->StillInPlace()) {
+            wxLogError("%s was moved away by another program while the install was going on.",
+                       DisplayName(entry.folder->ShownPath()));
+            return std::make_error_code(std::errc::operation_not_permitted);
+        }
+        if (entry.inPlace && StillMade(entry, false)) {
+            wxLogError("%s was replaced by another program while it was being installed.",
+                       DisplayName(entry.folder->ShownPathOf(entry.name)));
+            return std::make_error_code(std::errc::operation_not_permitted);
+        }
+    }
+    return {};
+}
+
+std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
+{
+    const HeldFolder& folder = *entry.folder;
+    // Each rename changes the target's folder, done or not.
+    FolderChanged(entry.folder);
+    // Only what the install made takes the final name: another program
+    // that can write in Humwell's folder may have put something else, a
+    // link to a folder of its own say, under the temporary name.
+    if (std::error_code error = StillMade(entry, true))
+        return error;
+    std::error_code error;
+    if (!entry.replaces) {
+        // Whatever took the name meanwhile is not replaced: the commit fails.
+        error = RenameOnceReleased([&] {
+            return folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
+        });
+    } else if (entry.folderEntry) {
+        // A link where the package has a folder: no rename puts a folder
+        // over it in one step, so the link takes its kept name first.
+        if ((error = RenameOnceReleased([&] {
+                 return folder.RenameNoReplace("keep old link", entry.name, folder, entry.kept);
+             })))
+            return error;
+        entry.keptOld = true;
+        error = RenameOnceReleased([&] {
+            return folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
+        });
+    } else {
+        std::error_code gone;
+        if (last && folder.KindOf(entry.name, gone) == EntryKind::Missing) {
+            // The list was removed meanwhile: a new one would name an ambience
+            // whose install may yet be undone.
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+        // A failed try leaves nothing kept (ReplaceKeepingOld), so the next
+        // starts afresh.
+        error = RenameOnceReleased([&] {
+            return folder.ReplaceKeepingOld(entry.staged, entry.name, entry.kept, entry.keptOld);
+        });
+    }
+    entry.inPlace = !error;
+    if (!error && StillMade(entry, false)) {
+        // Swapped between the look and the rename: what now has the final
+        // name came from the temporary name, and goes in the undo.
+        entry.foreign = true;
+        wxLogError("%s was replaced by another program while it was being installed.",
+                   DisplayName(folder.ShownPathOf(entry.name)));
+        error = std::make_error_code(std::errc::operation_not_permitted);
+    }
+    return error;
+}
+
+bool StagedInstall::Commit()
+{
+    // Every copy is done before anything is flushed or put in place. A
+    // cancel is no longer asked for: the commit has begun.
+    if (m_copies) {
+        const bool finished = m_copies->Finish(nullptr);
+        if (!HelperSucceeded() || !finished) {
+            Rollback();
+            return false;
+        }
+    }
+    // Every new file, folder and content, and the journal's record of each,
+    // is on the disk before the first gets its final name, and every entry
+    // is before the last one (the list) names them.
+    std::error_code error = m_journal ? m_journal->Flush() : std::error_code();
+    if (error)
+        LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
+    else
+        error = MakeChangesDurable();
+    for (std::size_t i = 0; !error && i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        const bool last = i + 1 == m_entries.size();
+        if (last && i > 0 && (error = MakeChangesDurable()))
+            break;
+        error = PutInPlace(entry, last);
+        if (!error && last)
+            error = entry.folder->Flush();
+        if (error)
+            LogCommitFailure(entry.folder->ShownPathOf(entry.name), error);
+    }
+    // The last look before "installed": another program that can write in
+    // Humwell's folder may have moved a folder away meanwhile, the commit's
+    // renames then went with it.
+    if (!error && (error = StillStanding()))
+        LogCommitFailure(m_entries.back().folder->ShownPathOf(m_entries.back().name), error);
+    if (!error && m_journal && (error = m_journal->RecordCommitted()))
+        LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
+    if (error) {
+        Rollback();
+        return false;
+    }
+
+    // Once more after the commit's record, the last change before the
+    // install counts as done: a folder moved away since the look before
+    // leaves an install that does not stand, and that is not told as a
+    // success. It is committed, and is not undone.
+    bool standing = true;
+    if (StillStanding()) {
+        standing = false;
+        m_cleanRollback = false;
+    }
+
+    // The install is on the disk: what was kept for undoing can go, and its
+    // removal reaches the disk before the journal's, which the next install
+    // would otherwise need to find the kept names. Should the process end
+    // meanwhile, the next install finishes that from the journal.
+    m_finished = true;
+    if (m_progress && standing)
+        m_progress->OnInstalled();
+    bool removedKept = false, keptLeft = false;
+    for (const Entry& entry : m_entries) {
+        if (!entry.keptOld)
+            continue;
+        if (entry.folder->RemoveTree("remove kept old", entry.kept)) {
+            wxLogWarning("can't remove file '%s'",
+                         DisplayName(entry.folder->ShownPathOf(entry.kept)));
+            keptLeft = true;
+        }
+        FolderChanged(entry.folder);
+        removedKept = true;
+    }
+    // What could not be removed is found again by the journal's names.
+    if ((removedKept && MakeChangesDurable()) || keptLeft)
+        m_journal = nullptr; // left for the next install's mending
+    FinishJournal();
+    return standing;
+}
+
+void StagedInstall::RemoveLeftover(const HeldFolderPtr& folder, const fs::path& name)
+{
+    FolderChanged(folder);
+    if (const std::error_code error = folder->RemoveTree("remove", name)) {
+        LogSystemError(error, wxString::Format("can't remove file '%s'",
+                                               DisplayName(folder->ShownPathOf(name))));
+        m_cleanRollback = false;
+    }
+}
+
+void StagedInstall::Undo(Entry& entry)
+{
+    const HeldFolder& folder = *entry.folder;
+    // Every way of undoing changes the target's folder.
+    FolderChanged(entry.folder);
+    if (!entry.inPlace) {
+        if (entry.folderEntry && entry.keptOld) {
+            // The link took its kept name, the new folder did not follow.
+            if (const std::error_code error = folder.RenameNoReplace(
+                    "put back kept old", entry.kept, folder, entry.name)) {
+                LogCommitFailure(folder.ShownPathOf(entry.name), error);
+                m_cleanRollback = false;
+            }
+        }
+        RemoveLeftover(entry.folder, entry.staged);
+        return;
+    }
+    // What has the final name goes only if it is the install's own: since
+    // the commit, another program may have put its own there.
+    const bool ours = entry.foreign || !StillMade(entry, false);
+    if (!ours && (!entry.keptOld || entry.folderEntry)) {
+        wxLogWarning("%s was left as it is (it is not the one this install made).",
+                     DisplayName(folder.ShownPathOf(entry.name)));
+        m_cleanRollback = false;
+        return;
+    }
+    if (!entry.keptOld) {
+        // New, or there was nothing to keep: the target was gone by then.
+        RemoveLeftover(entry.folder, entry.name);
+        return;
+    }
+    if (entry.folderEntry)
+        RemoveLeftover(entry.folder, entry.name); // a folder cannot be renamed over
+    if (const std::error_code error =
+            folder.RenameOver("put back kept old", entry.kept, folder, entry.name)) {
+        LogCommitFailure(folder.ShownPathOf(entry.name), error);
+        m_cleanRollback = false;
+    }
+}
+void StagedInstall::Rollback()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    // Nothing may still be writing into the folders about to be removed.
+    if (m_copies)
+        m_copies->Stop();
+    // Windows removes a folder that another handle holds open only once that
+    // handle closes (wine always, Windows where there are no POSIX
+    // semantics): the folders held for the install are let go before any
+    // is removed. Each entry holds the folder it is in.
+    m_held.clear();
+    m_lastChanged = nullptr;
+    if (m_journal && !m_entries.empty() && m_entries.back().inPlace) {
+        // Past the instant that counts as done: a kill from here on must
+        // still be undone, not finished, by the next install.
+        if (const std::error_code error = m_journal->RecordUndoing())
+            LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
+    }
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+        Undo(*it);
+
+    // The journal stays while anything is left to undo, for the next install
+    // to finish; otherwise it goes once the undoing is on the disk.
+    if (!m_journal)
+        return;
+    if (m_cleanRollback && !MakeChangesDurable())
+        FinishJournal();
+    m_journal = nullptr;
+}

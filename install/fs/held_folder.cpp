@@ -1,0 +1,115 @@
+#include "install/fs/held_folder.h"
+
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path of `folder` built from the top down, for messages, the journal's
+// records and the flush plan, so that no held folder keeps a whole path of
+// its own and memory stays linear in a tree's depth.
+template <class NameOf>
+fs::path BuildPath(const HeldFolder* folder, NameOf nameOf)
+{
+    std::vector<const HeldFolder*> chain;
+    for (; folder; folder = folder->Parent().get())
+        chain.push_back(folder);
+    fs::path path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path /= nameOf(**it);
+    return path;
+}
+
+} // namespace
+
+fs::path HeldFolder::Path() const
+{
+    return BuildPath(this, [](const HeldFolder& folder) { return folder.m_name; });
+}
+
+fs::path HeldFolder::ShownPath() const
+{
+    return BuildPath(this, [](const HeldFolder& folder) {
+        return folder.m_shownName.empty() ? folder.m_name : folder.m_shownName;
+    });
+}
+
+HeldFolderPtr HeldFolder::OpenPathBelow(const HeldFolderPtr& top, const fs::path& relative,
+                                        std::error_code& error)
+{
+    error.clear();
+    HeldFolderPtr folder = top;
+    for (const fs::path& component : relative) {
+        if (component.empty() || component == ".")
+            continue;
+        if (component == ".." || component.has_root_path()) {
+            error = std::make_error_code(std::errc::invalid_argument);
+            return nullptr;
+        }
+        if (!(folder = OpenBelow(folder, component, error)))
+            return nullptr;
+    }
+    return folder;
+}
+
+HeldFolderPtr HeldFolder::OpenParentOf(const fs::path& path, std::error_code& error)
+{
+    const fs::path parent = path.parent_path();
+    return OpenTop(parent.empty() ? "." : parent, error);
+}
+
+// The calls of file_io.h by path, each through the folder that holds its
+// names.
+
+std::error_code ReplaceKeepingOld(const fs::path& staged, const fs::path& target,
+                                  const fs::path& kept, bool& keptOld)
+{
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(target, error);
+    if (!folder)
+        return error;
+    return folder->ReplaceKeepingOld(staged.filename(), target.filename(), kept.filename(),
+                                     keptOld);
+}
+
+std::error_code RenameOver(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    const HeldFolderPtr source = HeldFolder::OpenParentOf(from, error);
+    const HeldFolderPtr target = source ? HeldFolder::OpenParentOf(to, error) : nullptr;
+    if (!target)
+        return error;
+    return source->RenameOver("rename", from.filename(), *target, to.filename());
+}
+
+std::error_code RenameNoReplace(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    const HeldFolderPtr source = HeldFolder::OpenParentOf(from, error);
+    const HeldFolderPtr target = source ? HeldFolder::OpenParentOf(to, error) : nullptr;
+    if (!target)
+        return error;
+    return source->RenameNoReplace("rename", from.filename(), *target, to.filename());
+}
+
+std::error_code CopyLink(const fs::path& link, const fs::path& to)
+{
+    std::error_code error;
+    const HeldFolderPtr from = HeldFolder::OpenParentOf(link, error);
+    const HeldFolderPtr into = from ? HeldFolder::OpenParentOf(to, error) : nullptr;
+    if (!into)
+        return error;
+    return into->CopyLink("make link", *from, link.filename(), to.filename());
+}
+
+// Not std::filesystem::remove_all, which on Windows (libstdc++) removes
+// what a link leads to: the held folder's removal opens each entry itself.
+std::error_code RemoveTree(const fs::path& path)
+{
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
+    if (!folder)
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+    return folder->RemoveTree("remove", path.filename());
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "install/fs/file_io.h"
+
+// Folders held open, through which an install reaches and changes
+// everything below Humwell's top folders (POSIX in held_folder_posix.cpp,
+// Windows in held_folder_windows.cpp).
+//
+// A top folder (data, images, audio, or a package's folder) is opened once,
+// as the user has it: a link there is followed and stays usable. Every
+// folder below is opened relative to the one above it without following a
+// link (openat with O_NOFOLLOW), and every change is made relative to a
+// held folder (mkdirat, renameat2, linkat, unlinkat ...). So another user
+// who swaps a folder on the way for a link between a check and a change
+// cannot send the change outside: what is held is the folder that was
+// checked, wherever it has been moved since.
+//
+// Each change is first told to the change observer (change_observer.h),
+// which can fail it; the change is then not made and its error is the
+// answer.
+//
+// On Windows a held folder is an open directory handle; each entry below
+// a top folder is opened relative to it with NtCreateFile and
+// FILE_OPEN_REPARSE_POINT, so that a symbolic link or junction there is
+// opened itself and taken for a link (never followed), and each change is
+// made through handles (FileRenameInformation with the held target folder
+// as RootDirectory, FileDispositionInformation, FileLinkInformation).
+
+class HeldFolder;
+using HeldFolderPtr = std::shared_ptr<const HeldFolder>;
+
+// What a name in a held folder stands for, the name itself, never what a
+// link leads to.
+enum class EntryKind { Missing, Folder, File, Link, Other };
+
+class HeldFolder {
+public:
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // A top folder, as the user has it (a link is followed).
+    static HeldFolderPtr OpenTop(const std::filesystem::path& folder, std::error_code& error);
+    // The folder `name` in `parent`, which must be a real folder there: a
+    // link gives ELOOP or ENOTDIR (as Linux says for a link to a folder),
+    // anything else ENOTDIR. `shownAs` is the name it is
+    // shown by in messages, if not its own (a new folder under its
+    // temporary name is shown by its final name). `made`: the install made
+    // it, and everything beneath it (Made()).
+    static HeldFolderPtr OpenBelow(const HeldFolderPtr& parent, const std::filesystem::path& name,
+                                   std::error_code& error,
+                                   const std::filesystem::path& shownAs = {}, bool made = false);
+
+    // The folder that holds `path`, held as a top folder, for the calls by
+    // path (file_io.h): each then changes `path`'s own name relative to it.
+    static HeldFolderPtr OpenParentOf(const std::filesystem::path& path, std::error_code& error);
+
+    // The folder `relative` (folder names, none of them "..") below `top`,
+    // each opened from the one above it as OpenBelow does: a link or a
+    // missing folder on the way gives an error.
+    static HeldFolderPtr OpenPathBelow(const HeldFolderPtr& top, const std::filesystem::path& relative,
+                                       std::error_code& error);
+
+    // Where it was when it was opened, built from the names on its way.
+    std::filesystem::path Path() const;
+    // The same with the names it is shown by, for messages.
+    std::filesystem::path ShownPath() const;
+    std::filesystem::path ShownPathOf(const std::filesystem::path& name) const
+    {
+        return ShownPath() / name;
+    }
+    // The open folder (a descriptor on POSIX, a HANDLE on Windows), for
+    // the calls that need it.
+    std::intptr_t Handle() const { return m_handle; }
+    const HeldFolderPtr& Parent() const { return m_parent; }
+    // Its name in its parent (a top folder's: its whole path).
+    const std::filesystem::path& Name() const { return m_name; }
+    // Whether it lies in a folder the install made, or is one: what is made
+    // in it goes with that folder, needing no bookkeeping of its own.
+    bool Made() const { return m_made; }
+    // Folders held from the top down to this one.
+    std::size_t Depth() const { return m_depth; }
+
+    // Whether each folder from this one up to its top folder still has the
+    // name in its parent that it was opened by (none was moved away, or
+    // swapped for a link, since).
+    bool StillInPlace() const;
+
+    // Looks at `name` without following it; `size` gets a file's size.
+    EntryKind KindOf(const std::filesystem::path& name, std::error_code& error,
+                     std::uint64_t* size = nullptr) const;
+
+    // The changes. Each names itself to the change observer first.
+    std::error_code MakeFolder(const char* change, const std::filesystem::path& name) const;
+    // Renames `from` here to `to` in `into`, which must not exist
+    // (std::errc::file_exists): renameat2's RENAME_NOREPLACE where the file
+    // system has it, a check then the rename elsewhere.
+    std::error_code RenameNoReplace(const char* change, const std::filesystem::path& from,
+                                    const HeldFolder& into, const std::filesystem::path& to) const;
+    // Renames `from` here to `to` in `into`, replacing `to` in one step.
+    std::error_code RenameOver(const char* change, const std::filesystem::path& from,
+                               const HeldFolder& into, const std::filesystem::path& to) const;
+    // Removes `name` with everything beneath it, walked by descriptors and
+    // never through a link (a link is removed itself). Missing is no error.
+    std::error_code RemoveTree(const char* change, const std::filesystem::path& name) const;
+    // Makes `to` here a link like `link` in `from`, never followed.
+    std::error_code CopyLink(const char* change, const HeldFolder& from,
+                             const std::filesystem::path& link,
+                             const std::filesystem::path& to) const;
+    // ReplaceKeepingOld (file_io.h) of names in this folder.
+    std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
+                                      const std::filesystem::path& target,
+                                      const std::filesystem::path& kept, bool& keptOld) const;
+    // WriteNewFile (file_io.h) of the new file `to` here, with the
+    // permissions of `permissionsOf` here.
+    std::error_code WriteNewFile(const char* change, const std::filesystem::path& to,
+                                 std::string_view bytes,
+                                 const std::filesystem::path& permissionsOf) const;
+    // Flushes this folder's entries to the disk.
+    std::error_code Flush() const;
+
+    // Calls `each` with every name in the folder (not "." and "..") and its
+    // kind, until it returns false.
+    std::error_code List(
+        const std::function<bool(const std::filesystem::path&, EntryKind)>& each) const;
+
+private:
+    HeldFolder() = default;
+    std::intptr_t m_handle = -1;
+    HeldFolderPtr m_parent;
+    std::filesystem::path m_name;      // the whole path for a top folder
+    std::filesystem::path m_shownName; // empty: shown as m_name
+    std::size_t m_depth = 1;
+    bool m_made = false;
+};
+
+// CopyFileContents (file_io.h) of `fromName` in `from` to the new file
+// `toName` in `to`, told to the change observer as `change`, and each piece
+// as "copy piece". The source is opened without following a link and
+// without waiting (a pipe put in its place fails the copy, as anything but
+// a regular file does).
+std::error_code CopyFileContents(const HeldFolder& from, const std::filesystem::path& fromName,
+                                 const HeldFolder& to, const std::filesystem::path& toName,
+                                 const char* change, const ByteCounter& onPiece, FlushKind kind,
+                                 FlushPlan* plan = nullptr);
+
+// Raises the number of files this process may hold open to the most the
+// system allows it, and returns how many folders deep a tree may be for an
+// install to hold every folder on its way open while it copies it.
+std::size_t DeepestTreeToHold();

@@ -1,0 +1,404 @@
+#include "install/fs/held_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "install/fs/change_observer.h"
+#include "install/fs/posix/posix_file.h"
+#include "install/format/temporary_names.h"
+
+namespace fs = std::filesystem;
+using posix_file::FileDescriptor;
+using posix_file::LastError;
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+EntryKind KindOfMode(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return EntryKind::Folder;
+    if (S_ISREG(mode))
+        return EntryKind::File;
+    if (S_ISLNK(mode))
+        return EntryKind::Link;
+    return EntryKind::Other;
+}
+
+bool CannotLink(int error)
+{
+    // A file system without hard links, or a file with too many already.
+    return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+}
+
+std::error_code CopyLinkAt(int fromFolder, const char* link, int toFolder, const char* to)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlinkat(fromFolder, link, target.data(), target.size());
+        if (length < 0)
+            return LastError();
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    return ::symlinkat(target.c_str(), toFolder, to) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to)
+{
+#ifdef __linux__
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+        return {};
+    // A file system without the flag (some FUSE ones, older NFS) says so.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return LastError();
+#endif
+    // A check, then the rename: the install lock keeps other installers out
+    // of the gap between them.
+    struct stat status;
+    if (::fstatat(toFolder, to, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        return std::make_error_code(std::errc::file_exists);
+    if (errno != ENOENT)
+        return LastError();
+    return ::renameat(fromFolder, from, toFolder, to) == 0 ? std::error_code() : LastError();
+}
+
+// Removes `name` in the open folder `folder` with everything beneath it. A
+// folder is opened without following a link and listed through its own
+// descriptor, so nothing the walk reaches lies outside the folder it began
+// in, whatever is renamed meanwhile.
+std::error_code RemoveTreeAt(int folder, const char* name)
+{
+    struct stat status;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::error_code() : LastError();
+    if (!S_ISDIR(status.st_mode))
+        return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT ? std::error_code()
+                                                                    : LastError();
+    const int inner = ::openat(folder, name, kFolderFlags);
+    if (inner < 0) {
+        // Swapped for something else since the look: removed as it is now.
+        if (errno == ELOOP || errno == ENOTDIR)
+            return ::unlinkat(folder, name, 0) == 0 ? std::error_code() : LastError();
+        return errno == ENOENT ? std::error_code() : LastError();
+    }
+    DIR* listing = ::fdopendir(inner);
+    if (!listing) {
+        const std::error_code error = LastError();
+        ::close(inner);
+        return error;
+    }
+    std::error_code error;
+    // Entries are removed as they are listed; readdir goes on over a folder
+    // whose entries go, and what it misses is found by a second pass.
+    for (int pass = 0; pass < 2; ++pass) {
+        ::rewinddir(listing);
+        errno = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            if (std::error_code inside = RemoveTreeAt(::dirfd(listing), entry->d_name);
+                inside && !error)
+                error = inside;
+        }
+    }
+    ::closedir(listing);
+    if (!error && ::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        error = LastError();
+    return error;
+}
+
+// Keeps the old content by a copy where the file system has no hard links.
+// The copy takes the kept name only once it is whole and on the disk: that
+// name is what undoing, or the next install, puts back, so it must never
+// name part of the old file. A link is kept as a link, and the copy gets
+// the old file's permissions exactly, whatever the umask.
+std::error_code KeepByCopy(int folder, const char* target, const char* kept, bool& keptOld)
+{
+    struct stat status;
+    if (::fstatat(folder, target, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::error_code() : LastError(); // nothing to keep
+    const std::string copy = UnfinishedCopyName(fs::path(kept)).native();
+    if (std::error_code error = NoteChange("keep old by copy"))
+        return error;
+    std::error_code error;
+    if (S_ISLNK(status.st_mode)) {
+        error = CopyLinkAt(folder, target, folder, copy.c_str());
+    } else if (S_ISREG(status.st_mode)) {
+        error = posix_file::CopyAt(folder, target, folder, copy.c_str(), nullptr, nullptr,
+                                   FlushKind::None);
+        if (!error) {
+            // By the new file's descriptor: a name can be swapped for a link.
+            FileDescriptor made(::openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!made.valid() || ::fchmod(made.get(), status.st_mode & 07777) != 0
+                || ::fsync(made.get()) != 0)
+                error = LastError();
+        }
+    } else {
+        return std::make_error_code(std::errc::operation_not_supported);
+    }
+    if (!error && ::renameat(folder, copy.c_str(), folder, kept) != 0)
+        error = LastError();
+    if (error) {
+        ::unlinkat(folder, copy.c_str(), 0);
+        return error;
+    }
+    keptOld = true;
+    return {};
+}
+
+} // namespace
+
+HeldFolder::~HeldFolder()
+{
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+}
+
+HeldFolderPtr HeldFolder::OpenTop(const fs::path& folder, std::error_code& error)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = LastError();
+        return nullptr;
+    }
+    std::shared_ptr<HeldFolder> held(new HeldFolder);
+    held->m_handle = fd;
+    held->m_name = folder;
+    error.clear();
+    return held;
+}
+
+HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path& name,
+                                    std::error_code& error, const fs::path& shownAs, bool made)
+{
+    const int fd = ::openat(static_cast<int>(parent->Handle()), name.c_str(), kFolderFlags);
+    if (fd < 0) {
+        error = LastError();
+        return nullptr;
+    }
+    std::shared_ptr<HeldFolder> held(new HeldFolder);
+    held->m_handle = fd;
+    held->m_parent = parent;
+    held->m_name = name;
+    held->m_shownName = shownAs;
+    held->m_depth = parent->m_depth + 1;
+    held->m_made = made || parent->m_made;
+    error.clear();
+    return held;
+}
+
+bool HeldFolder::StillInPlace() const
+{
+    for (const HeldFolder* folder = this; folder->m_parent; folder = folder->m_parent.get()) {
+        struct stat held, named;
+        if (::fstat(static_cast<int>(folder->m_handle), &held) != 0
+            || ::fstatat(static_cast<int>(folder->m_parent->m_handle), folder->m_name.c_str(),
+                         &named, AT_SYMLINK_NOFOLLOW)
+                != 0
+            || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+            return false;
+    }
+    return true;
+}
+
+EntryKind HeldFolder::KindOf(const fs::path& name, std::error_code& error,
+                             std::uint64_t* size) const
+{
+    struct stat status;
+    if (::fstatat(static_cast<int>(m_handle), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            error.clear();
+            return EntryKind::Missing;
+        }
+        error = LastError();
+        return EntryKind::Missing;
+    }
+    error.clear();
+    if (size)
+        *size = static_cast<std::uint64_t>(status.st_size);
+    return KindOfMode(status.st_mode);
+}
+
+std::error_code HeldFolder::MakeFolder(const char* change, const fs::path& name) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return ::mkdirat(static_cast<int>(m_handle), name.c_str(), 0777) == 0 ? std::error_code()
+                                                                          : LastError();
+}
+
+std::error_code HeldFolder::RenameNoReplace(const char* change, const fs::path& from,
+                                            const HeldFolder& into, const fs::path& to) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return RenameNoReplaceAt(static_cast<int>(m_handle), from.c_str(),
+                             static_cast<int>(into.m_handle), to.c_str());
+}
+
+std::error_code HeldFolder::RenameOver(const char* change, const fs::path& from,
+                                       const HeldFolder& into, const fs::path& to) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return ::renameat(static_cast<int>(m_handle), from.c_str(), static_cast<int>(into.m_handle),
+                      to.c_str())
+            == 0
+        ? std::error_code()
+        : LastError();
+}
+
+std::error_code HeldFolder::RemoveTree(const char* change, const fs::path& name) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return RemoveTreeAt(static_cast<int>(m_handle), name.c_str());
+}
+
+std::error_code HeldFolder::CopyLink(const char* change, const HeldFolder& from,
+                                     const fs::path& link, const fs::path& to) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return CopyLinkAt(static_cast<int>(from.m_handle), link.c_str(), static_cast<int>(m_handle),
+                      to.c_str());
+}
+
+std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::path& target,
+                                              const fs::path& kept, bool& keptOld) const
+{
+    keptOld = false;
+    const int folder = static_cast<int>(m_handle);
+    if (std::error_code error = NoteChange("replace"))
+        return error;
+    if (::linkat(folder, target.c_str(), folder, kept.c_str(), 0) == 0) {
+        keptOld = true;
+    } else if (errno == ENOENT) {
+        // Nothing to keep: the target is gone, the new file simply arrives.
+    } else if (CannotLink(errno)) {
+        if (std::error_code error = KeepByCopy(folder, target.c_str(), kept.c_str(), keptOld))
+            return error;
+    } else {
+        return LastError();
+    }
+    std::error_code error = NoteChange("replace, the old kept");
+    if (!error && ::renameat(folder, staged.c_str(), folder, target.c_str()) != 0)
+        error = LastError();
+    if (error && keptOld) {
+        ::unlinkat(folder, kept.c_str(), 0);
+        keptOld = false;
+    }
+    return error;
+}
+
+std::error_code HeldFolder::WriteNewFile(const char* change, const fs::path& to,
+                                         std::string_view bytes,
+                                         const fs::path& permissionsOf) const
+{
+    struct stat status;
+    const mode_t mode = ::fstatat(static_cast<int>(m_handle), permissionsOf.c_str(), &status,
+                                  AT_SYMLINK_NOFOLLOW)
+            == 0
+        ? (status.st_mode & 07777)
+        : 0666;
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes, mode);
+}
+
+std::error_code HeldFolder::Flush() const
+{
+    return ::fsync(static_cast<int>(m_handle)) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code HeldFolder::List(const std::function<bool(const fs::path&, EntryKind)>& each) const
+{
+    // A descriptor of its own for the listing: the held one keeps its offset
+    // for nobody, but closedir closes what it lists.
+    const int fd = ::openat(static_cast<int>(m_handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return LastError();
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const std::error_code error = LastError();
+        ::close(fd);
+        return error;
+    }
+    std::error_code error;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0)
+                error = LastError();
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        EntryKind kind = EntryKind::Other;
+        switch (entry->d_type) {
+        case DT_DIR: kind = EntryKind::Folder; break;
+        case DT_REG: kind = EntryKind::File; break;
+        case DT_LNK: kind = EntryKind::Link; break;
+        case DT_UNKNOWN: {
+            struct stat status;
+            if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue; // gone since it was listed
+                error = LastError();
+                break;
+            }
+            kind = KindOfMode(status.st_mode);
+            break;
+        }
+        default: break;
+        }
+        if (error || !each(fs::path(name), kind))
+            break;
+    }
+    ::closedir(listing);
+    return error;
+}
+
+std::error_code CopyFileContents(const HeldFolder& from, const fs::path& fromName,
+                                 const HeldFolder& to, const fs::path& toName, const char* change,
+                                 const ByteCounter& onPiece, FlushKind kind, FlushPlan* plan)
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return posix_file::CopyAt(static_cast<int>(from.Handle()), fromName.c_str(),
+                              static_cast<int>(to.Handle()), toName.c_str(), onPiece, plan, kind);
+}
+
+std::size_t DeepestTreeToHold()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 256;
+    if (limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    // Each level of a tree being copied holds its source folder, its listing
+    // and its new folder open; the rest is left for the journal, the copy
+    // threads' files, the folders the commit holds and the toolkit's own.
+    constexpr rlim_t kPerLevel = 3, kKept = 256;
+    const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : limit.rlim_cur;
+    return usable > kKept ? static_cast<std::size_t>((usable - kKept) / kPerLevel) : 0;
+}

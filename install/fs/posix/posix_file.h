@@ -1,0 +1,62 @@
+#pragma once
+
+// The pieces file_io_posix.cpp and held_folder_posix.cpp share: POSIX only.
+
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "install/fs/file_io.h"
+
+namespace posix_file {
+
+inline std::error_code LastError()
+{
+    return {errno, std::system_category()};
+}
+
+// Closes the descriptor on every path out of a function.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { if (m_fd >= 0) ::close(m_fd); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes now and reports the result: a failed close can mean lost data.
+    std::error_code Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 ? std::error_code() : LastError();
+    }
+private:
+    int m_fd;
+};
+
+std::error_code WriteAll(int fd, const char* data, std::size_t size);
+
+// The copy of `fromName` in the folder `fromFolder` to the new file `toName`
+// in `toFolder`. The source is opened without following a link and without
+// waiting for a writer, and must be a regular file. `kind` is the new
+// file's flush kind, asked of `plan` once the file is made where it is not
+// known yet. Each piece is told to the change observer as "copy piece",
+// whose error ends the copy.
+std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
+                       const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind);
+
+// Writes `bytes` to the new file `name` in `folder` with exactly `mode`,
+// flushed before it returns; on failure the file is removed again.
+std::error_code WriteNewFileAt(int folder, const char* name, std::string_view bytes, mode_t mode);
+
+} // namespace posix_file

@@ -1,0 +1,46 @@
+// FlushPlan under the Windows port: each file is flushed as it is written
+// (CopyFileContents, WriteNewFile), and flushing a folder or a volume needs
+// an administrator, so a plan only remembers nothing and flushes nothing.
+#include "install/fs/file_io.h"
+
+void FlushPlan::SetKindForTests(std::optional<FlushKind>) {}
+
+FlushKind FlushPlan::KindOfDevice(std::uint64_t, std::intptr_t, std::error_code& error)
+{
+    error.clear();
+    return FlushKind::EachFileAndFolder;
+}
+
+FlushKind FlushPlan::KindOf(const std::filesystem::path&, std::error_code& error)
+{
+    error.clear();
+    return FlushKind::EachFileAndFolder;
+}
+
+FlushKind FlushPlan::KindForNewFiles(std::intptr_t, std::error_code& error)
+{
+    error.clear();
+    return FlushKind::EachFileAndFolder; // each is flushed by CopyFileContents
+}
+
+FlushPlan::~FlushPlan() = default;
+
+void FlushPlan::FolderChanged(const std::filesystem::path&) {}
+
+void FlushPlan::FolderChanged(const HeldFolder&) {}
+
+void FlushPlan::FolderMade(const HeldFolder&) {}
+
+void FlushPlan::FolderMade(const std::filesystem::path&) {}
+
+std::error_code FlushPlan::MakeDurable()
+{
+    return {};
+}
+
+std::error_code FlushFileSystems(const std::vector<std::filesystem::path>&)
+{
+    // Flushing a volume needs an administrator; every file was flushed as
+    // it was written instead (CopyFileContents, WriteNewFile).
+    return {};
+}

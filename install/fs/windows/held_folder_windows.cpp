@@ -1,0 +1,299 @@
+// held_folder.h on Windows: each folder is held by an open directory
+// handle, and every entry below a top folder is opened relative to the
+// handle of the folder that holds it (NtCreateFile with RootDirectory,
+// nt_file_windows.h), as the entry itself (FILE_OPEN_REPARSE_POINT): a
+// reparse point there, a symbolic link or a junction, is never followed.
+#include "install/fs/held_folder.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "install/fs/change_observer.h"
+#include "install/fs/windows/nt_file_windows.h"
+#include "install/fs/windows/windows_file.h"
+
+namespace fs = std::filesystem;
+using nt_file::Opened;
+using nt_file::UniqueHandle;
+
+namespace {
+
+// What a held folder's handle may do: list it, open through it, and read
+// its attributes and id.
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+EntryKind KindOfAttributes(ULONG attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return EntryKind::Link;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::Folder : EntryKind::File;
+}
+
+HANDLE HandleOf(const HeldFolder& folder)
+{
+    return reinterpret_cast<HANDLE>(folder.Handle());
+}
+
+// A link that the system would only follow (FollowedLink) cannot be
+// renamed or removed itself: it is left alone, and that is said.
+std::error_code CannotReachLink()
+{
+    return {ERROR_NOT_SUPPORTED, std::system_category()};
+}
+
+// Removes `name` in `folder` with everything beneath it, each entry opened
+// relative to the folder handle that holds it, so that nothing the walk
+// reaches lies outside the folder it began in, whatever is renamed
+// meanwhile.
+std::error_code RemoveTreeAt(HANDLE folder, const fs::path& name)
+{
+    UniqueHandle entry;
+    Opened kind;
+    if (std::error_code error = nt_file::OpenItself(
+            folder, name, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_TRAVERSE, 0,
+            entry, kind))
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+    if (kind == Opened::FollowedLink)
+        return CannotReachLink();
+    std::error_code error;
+    if (kind == Opened::Folder) {
+        // Entries are removed as they are listed, and what a listing misses
+        // (one whose name went only at its last close) a second pass finds.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::wstring> names;
+            std::error_code listed = nt_file::ForEachEntry(entry.Get(), [&](const nt_file::ListedEntry& e) {
+                names.emplace_back(e.name);
+                return true;
+            });
+            if (listed) {
+                error = listed;
+                break;
+            }
+            if (names.empty())
+                break;
+            // The others go even when one cannot; the first failure is told.
+            for (const std::wstring& inner : names) {
+                if (std::error_code innerError = RemoveTreeAt(entry.Get(), inner);
+                    innerError && !error)
+                    error = innerError;
+            }
+            if (error)
+                break;
+        }
+    }
+    if (!error)
+        error = nt_file::Remove(entry.Get());
+    return error;
+}
+
+// Opens `from` in `folder` itself for a rename: a link is renamed itself.
+std::error_code OpenToRename(HANDLE folder, const fs::path& from, UniqueHandle& entry)
+{
+    Opened kind;
+    if (std::error_code error = nt_file::OpenItself(folder, from, DELETE, 0, entry, kind))
+        return error;
+    return kind == Opened::FollowedLink ? CannotReachLink() : std::error_code();
+}
+
+} // namespace
+
+HeldFolder::~HeldFolder()
+{
+    if (m_handle != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+HeldFolderPtr HeldFolder::OpenTop(const fs::path& folder, std::error_code& error)
+{
+    // As the user has it: a link there is followed (no
+    // FILE_FLAG_OPEN_REPARSE_POINT); backup semantics open a folder.
+    HANDLE handle = ::CreateFileW(folder.c_str(), kFolderAccess | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+            ? std::make_error_code(std::errc::no_such_file_or_directory)
+            : std::error_code(static_cast<int>(code), std::system_category());
+        return nullptr;
+    }
+    UniqueHandle opened(handle);
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        error = {static_cast<int>(::GetLastError()), std::system_category()};
+        return nullptr;
+    }
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+        return nullptr;
+    }
+    std::shared_ptr<HeldFolder> held(new HeldFolder);
+    held->m_handle = reinterpret_cast<std::intptr_t>(opened.Release());
+    held->m_name = folder;
+    error.clear();
+    return held;
+}
+
+HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path& name,
+                                    std::error_code& error, const fs::path& shownAs, bool made)
+{
+    UniqueHandle opened;
+    Opened kind;
+    if ((error = nt_file::OpenItself(HandleOf(*parent), name, kFolderAccess, FILE_DIRECTORY_FILE,
+                                     opened, kind)))
+        return nullptr;
+    if (kind != Opened::Folder) {
+        // A link to a folder, as Linux's O_NOFOLLOW says it.
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return nullptr;
+    }
+    std::shared_ptr<HeldFolder> held(new HeldFolder);
+    held->m_handle = reinterpret_cast<std::intptr_t>(opened.Release());
+    held->m_parent = parent;
+    held->m_name = name;
+    held->m_shownName = shownAs;
+    held->m_depth = parent->m_depth + 1;
+    held->m_made = made || parent->m_made;
+    error.clear();
+    return held;
+}
+
+bool HeldFolder::StillInPlace() const
+{
+    for (const HeldFolder* folder = this; folder->m_parent; folder = folder->m_parent.get()) {
+        UniqueHandle named;
+        Opened kind;
+        std::int64_t heldId = 0, namedId = 0;
+        if (nt_file::OpenItself(HandleOf(*folder->m_parent), folder->m_name, 0, 0, named, kind)
+            || kind != Opened::Folder || nt_file::FileIdOf(named.Get(), namedId)
+            || nt_file::FileIdOf(HandleOf(*folder), heldId) || namedId != heldId)
+            return false;
+    }
+    return true;
+}
+
+EntryKind HeldFolder::KindOf(const fs::path& name, std::error_code& error,
+                             std::uint64_t* size) const
+{
+    // The folder's own listing says what the name is, without opening it:
+    // no link is followed, and wine shows its POSIX links to folders as
+    // reparse points only there.
+    nt_file::ListedEntry entry;
+    bool found = false;
+    if ((error = nt_file::LookUp(HandleOf(*this), name, entry, found)) || !found)
+        return EntryKind::Missing;
+    if (size)
+        *size = entry.size;
+    return KindOfAttributes(entry.attributes);
+}
+
+std::error_code HeldFolder::MakeFolder(const char* change, const fs::path& name) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    UniqueHandle made;
+    return nt_file::OpenRelative(HandleOf(*this), name, FILE_LIST_DIRECTORY, FILE_CREATE,
+                                 FILE_DIRECTORY_FILE, made);
+}
+
+std::error_code HeldFolder::RenameNoReplace(const char* change, const fs::path& from,
+                                            const HeldFolder& into, const fs::path& to) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    UniqueHandle entry;
+    if (std::error_code error = OpenToRename(HandleOf(*this), from, entry))
+        return error;
+    return nt_file::RenameTo(entry.Get(), HandleOf(into), to, false);
+}
+
+std::error_code HeldFolder::RenameOver(const char* change, const fs::path& from,
+                                       const HeldFolder& into, const fs::path& to) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    UniqueHandle entry;
+    if (std::error_code error = OpenToRename(HandleOf(*this), from, entry))
+        return error;
+    return nt_file::RenameTo(entry.Get(), HandleOf(into), to, true);
+}
+
+std::error_code HeldFolder::RemoveTree(const char* change, const fs::path& name) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return RemoveTreeAt(HandleOf(*this), name);
+}
+
+std::error_code HeldFolder::CopyLink(const char* change, const HeldFolder& from,
+                                     const fs::path& link, const fs::path& to) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return windows_file::CopyLinkAt(HandleOf(from), link, HandleOf(*this), to);
+}
+
+std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::path& target,
+                                              const fs::path& kept, bool& keptOld) const
+{
+    keptOld = false;
+    if (std::error_code error = NoteChange("replace"))
+        return error;
+    return windows_file::ReplaceKeepingOldAt(HandleOf(*this), staged, target, kept, keptOld);
+}
+
+std::error_code HeldFolder::WriteNewFile(const char* change, const fs::path& to,
+                                         std::string_view bytes, const fs::path&) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    return windows_file::WriteNewFileAt(HandleOf(*this), to, bytes);
+}
+
+std::error_code HeldFolder::Flush() const
+{
+    // NTFS writes a folder's entries through its own log; a folder handle
+    // with write access can still be flushed where the system allows it
+    // (FlushFolder does the same by path).
+    UniqueHandle writable;
+    std::error_code error = nt_file::OpenRelative(HandleOf(*this), {}, GENERIC_WRITE, FILE_OPEN,
+                                                  FILE_DIRECTORY_FILE, writable);
+    if (!error && !::FlushFileBuffers(writable.Get()))
+        error = {static_cast<int>(::GetLastError()), std::system_category()};
+    if (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_INVALID_FUNCTION)
+        return {};
+    return error;
+}
+
+std::error_code HeldFolder::List(const std::function<bool(const fs::path&, EntryKind)>& each) const
+{
+    return nt_file::ForEachEntry(HandleOf(*this), [&each](const nt_file::ListedEntry& entry) {
+        return each(fs::path(std::wstring(entry.name)), KindOfAttributes(entry.attributes));
+    });
+}
+
+std::error_code CopyFileContents(const HeldFolder& from, const fs::path& fromName,
+                                 const HeldFolder& to, const fs::path& toName, const char* change,
+                                 const ByteCounter& onPiece, FlushKind, FlushPlan*)
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    std::error_code refused;
+    const ByteCounter noted = [&](std::uint64_t piece) {
+        if ((refused = NoteChange("copy piece")))
+            return false;
+        return !onPiece || onPiece(piece);
+    };
+    const std::error_code error =
+        windows_file::CopyAt(HandleOf(from), fromName, HandleOf(to), toName, noted);
+    return refused ? refused : error;
+}
+
+std::size_t DeepestTreeToHold()
+{
+    // Each level of a tree being copied holds its source folder and its new
+    // folder open; Windows gives a process some sixteen million handles.
+    return 1 << 16;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// The pieces file_io_windows.cpp and held_folder_windows.cpp share: each
+// works on names relative to a folder handle (nt_file_windows.h). Windows
+// only.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <windows.h>
+
+#include "install/fs/file_io.h"
+
+namespace windows_file {
+
+// CopyFileContents (file_io.h) of `fromName` in the folder `fromFolder` to
+// the new file `toName` in `toFolder`. The source is opened itself, never
+// through a link (a reparse point there gives
+// std::errc::too_many_symbolic_link_levels), and must be a file.
+std::error_code CopyAt(HANDLE fromFolder, const std::filesystem::path& fromName, HANDLE toFolder,
+                       const std::filesystem::path& toName, const ByteCounter& onPiece);
+
+// WriteNewFile (file_io.h) of the new file `name` in `folder`.
+std::error_code WriteNewFileAt(HANDLE folder, const std::filesystem::path& name,
+                               std::string_view bytes);
+
+// ReplaceKeepingOld (file_io.h) of names in `folder`.
+std::error_code ReplaceKeepingOldAt(HANDLE folder, const std::filesystem::path& staged,
+                                    const std::filesystem::path& target,
+                                    const std::filesystem::path& kept, bool& keptOld);
+
+// CopyLink (file_io.h) of `link` in `fromFolder` to the new `to` in
+// `toFolder`: the reparse point is copied as it is.
+std::error_code CopyLinkAt(HANDLE fromFolder, const std::filesystem::path& link, HANDLE toFolder,
+                           const std::filesystem::path& to);
+
+} // namespace windows_file

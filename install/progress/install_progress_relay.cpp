@@ -1,0 +1,97 @@
+#include "install/progress/install_progress_relay.h"
+
+#include <wx/event.h>
+
+InstallProgressRelay::InstallProgressRelay(wxEvtHandler* target, int eventId)
+    : m_target(target), m_eventId(eventId)
+{
+}
+
+void InstallProgressRelay::OnStart(std::uint64_t totalBytes)
+{
+    m_totalBytes = totalBytes;
+    SetPhase(Phase::Copying);
+}
+
+void InstallProgressRelay::OnFile(const std::filesystem::path& source)
+{
+    {
+        wxCriticalSectionLocker lock(m_fileLock);
+        m_file = source;
+    }
+    Notify(false);
+}
+
+void InstallProgressRelay::OnBytes(std::uint64_t bytesDone)
+{
+    m_bytesDone = bytesDone;
+    Notify(false);
+}
+
+bool InstallProgressRelay::CancelRequested()
+{
+    return m_cancelRequested.load(std::memory_order_relaxed);
+}
+
+void InstallProgressRelay::OnWaitingForOtherInstall()
+{
+    SetPhase(Phase::WaitingForOtherInstall);
+}
+
+void InstallProgressRelay::OnCommitStarted()
+{
+    SetPhase(Phase::Committing);
+}
+
+void InstallProgressRelay::OnInstalled()
+{
+    SetPhase(Phase::Installed);
+}
+
+void InstallProgressRelay::RequestCancel()
+{
+    m_cancelRequested = true;
+}
+
+bool InstallProgressRelay::CancelWasRequested() const
+{
+    return m_cancelRequested;
+}
+
+InstallProgressRelay::Phase InstallProgressRelay::CurrentPhase() const
+{
+    return m_phase;
+}
+
+InstallProgressRelay::State InstallProgressRelay::TakeState()
+{
+    // Cleared first: a change from now on sends a new event, so none is lost.
+    m_eventPending = false;
+    State state;
+    state.phase = m_phase;
+    state.totalBytes = m_totalBytes;
+    state.bytesDone = m_bytesDone;
+    wxCriticalSectionLocker lock(m_fileLock);
+    state.file = m_file;
+    return state;
+}
+
+void InstallProgressRelay::SetPhase(Phase phase)
+{
+    m_phase = phase;
+    Notify(true);
+}
+
+void InstallProgressRelay::Notify(bool stateChanged)
+{
+    // The GUI thread has yet to take the state: it will see this report too.
+    if (m_eventPending.load())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!stateChanged && now - m_lastEvent < std::chrono::milliseconds(kMinIntervalMs))
+        return;
+    if (m_eventPending.exchange(true))
+        return;
+    m_lastEvent = now;
+    wxQueueEvent(m_target, new wxThreadEvent(wxEVT_THREAD, m_eventId));
+}

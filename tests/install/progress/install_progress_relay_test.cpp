@@ -1,0 +1,93 @@
+#include "install/progress/install_progress_relay.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/event.h>
+
+namespace {
+
+using Phase = InstallProgressRelay::Phase;
+
+// A GUI thread that is busy while the install reports: what waits for it.
+struct QueuedEvents {
+    static constexpr int kId = 7;
+    wxEvtHandler target;
+    InstallProgressRelay relay{&target, kId};
+    int handled = 0;
+    InstallProgressRelay::State last;
+
+    QueuedEvents()
+    {
+        target.Bind(wxEVT_THREAD, [this](wxThreadEvent&) {
+            ++handled;
+            last = relay.TakeState();
+        }, kId);
+    }
+    // wxWidgets handles one event of a handler per ProcessPendingEvents call.
+    void HandleQueued()
+    {
+        // The console application of wxBase: wxTheApp would name the GUI
+        // one, which this library's tests do not link.
+        wxAppConsole* const app = wxAppConsole::GetInstance();
+        while (app->HasPendingEvents())
+            app->ProcessPendingEvents();
+    }
+};
+
+TEST(InstallProgressRelay, QueuesOneEventHoweverMuchIsReported)
+{
+    QueuedEvents gui;
+    // Reports for several of the relay's intervals.
+    const auto until = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(6 * InstallProgressRelay::kMinIntervalMs);
+    std::uint64_t reports = 0;
+    std::thread install([&] {
+        gui.relay.OnStart(1u << 30);
+        while (std::chrono::steady_clock::now() < until) {
+            ++reports;
+            gui.relay.OnFile(std::to_string(reports) + ".wav");
+            gui.relay.OnBytes(reports);
+        }
+    });
+    install.join();
+    gui.HandleQueued();
+    EXPECT_EQ(gui.handled, 1);
+    // The one event shows the latest state, not the one it was sent for.
+    EXPECT_EQ(gui.last.phase, Phase::Copying);
+    EXPECT_EQ(gui.last.totalBytes, 1u << 30);
+    EXPECT_EQ(gui.last.bytesDone, reports);
+    EXPECT_EQ(gui.last.file, std::to_string(reports) + ".wav");
+}
+
+TEST(InstallProgressRelay, AChangeOfPhaseIsSentAtOnceAndCancelGoesBack)
+{
+    QueuedEvents gui;
+    std::thread([&gui] { gui.relay.OnWaitingForOtherInstall(); }).join();
+    gui.HandleQueued();
+    EXPECT_EQ(gui.handled, 1);
+    EXPECT_EQ(gui.last.phase, Phase::WaitingForOtherInstall);
+
+    EXPECT_FALSE(gui.relay.CancelRequested());
+    gui.relay.RequestCancel();
+    bool heard = false;
+    std::thread([&] {
+        heard = gui.relay.CancelRequested();
+        gui.relay.OnCommitStarted();
+    }).join();
+    EXPECT_TRUE(heard);
+    gui.HandleQueued();
+    EXPECT_EQ(gui.handled, 2);
+    EXPECT_EQ(gui.last.phase, Phase::Committing);
+
+    // The window tells the user of the success as soon as it hears it.
+    std::thread([&gui] { gui.relay.OnInstalled(); }).join();
+    gui.HandleQueued();
+    EXPECT_EQ(gui.handled, 3);
+    EXPECT_EQ(gui.last.phase, Phase::Installed);
+}
+
+} // namespace
