@@ -22,6 +22,7 @@
 #include "install/names/system_error_log.h"
 #include "install/format/temporary_names.h"
 #include "install/checks/windows_limits.h"
+#include "install/fs/folder_lock.h"
 
 namespace fs = std::filesystem;
 

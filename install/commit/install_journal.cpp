@@ -11,6 +11,8 @@
 #include "install/fs/held_folder.h"
 #include "install/checks/reserved_names.h"
 #include "install/format/temporary_names.h"
+#include "install/fs/own_file.h"
+#include "install/fs/file_io_error.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install/fs/file_io.h"
+#include "install/fs/own_file.h"
 
 // What an install puts in Humwell's folder, as full paths: the data file,
 // the image and the ambience's audio folder. Besides them it changes only

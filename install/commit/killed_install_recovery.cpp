@@ -13,6 +13,7 @@
 #include "install/commit/install_journal.h"
 #include "install/names/system_error_log.h"
 #include "install/format/temporary_names.h"
+#include "install/fs/flush_plan.h"
 
 namespace fs = std::filesystem;
 

@@ -14,6 +14,8 @@
 #include "install/progress/install_progress.h"
 #include "install/names/system_error_log.h"
 #include "install/format/temporary_names.h"
+#include "install/fs/flush_plan.h"
+#include "install/fs/file_io_error.h"
 
 #ifdef _WIN32
 #include <windows.h>

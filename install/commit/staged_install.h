@@ -12,6 +12,7 @@
 
 #include "install/fs/file_io.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/flush_plan.h"
 
 class FileCopyPool;
 class InstallJournal;

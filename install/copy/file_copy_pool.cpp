@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "install/fs/file_io.h"
+#include "install/fs/flush_plan.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "install/fs/file_io.h"
+#include "install/fs/file_io_error.h"
 
 #include <string>
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "install/fs/file_io.h"
+#include "install/fs/flush_plan.h"
 
 // Folders held open, through which an install reaches and changes
 // everything below Humwell's top folders (POSIX in held_folder_posix.cpp,

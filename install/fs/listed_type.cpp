@@ -1,6 +1,6 @@
-#include "install/listed_type.h"
+#include "install/fs/listed_type.h"
 
-#include "install/file_io.h"
+#include "install/fs/file_io.h"
 
 namespace fs = std::filesystem;
 

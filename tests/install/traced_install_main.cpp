@@ -11,6 +11,7 @@
 
 #include "install/fs/file_io.h"
 #include "install/install_ambience.h"
+#include "install/fs/flush_plan.h"
 
 int main(int argc, char** argv)
 {

@@ -4,6 +4,10 @@
 #include "install/names/display_name.h"
 #include "install/fs/held_folder.h"
 #include "install/fs/posix/posix_file.h"
+#include "install/fs/flush_plan.h"
+#include "install/fs/own_file.h"
+#include "install/fs/folder_lock.h"
+#include "install/fs/file_io_error.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>

@@ -2,6 +2,7 @@
 // `syncfs` can be trusted.
 #include "install/fs/file_io.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/flush_plan.h"
 
 #include <algorithm>
 #include <atomic>

@@ -14,6 +14,7 @@
 #include "install/fs/change_observer.h"
 #include "install/fs/posix/posix_file.h"
 #include "install/format/temporary_names.h"
+#include "install/fs/flush_plan.h"
 
 namespace fs = std::filesystem;
 using posix_file::FileDescriptor;

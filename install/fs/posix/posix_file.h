@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "install/fs/file_io.h"
+#include "install/fs/flush_plan.h"
 
 namespace posix_file {
 

@@ -6,6 +6,10 @@
 #include "install/fs/windows/nt_file_windows.h"
 #include "install/format/temporary_names.h"
 #include "install/fs/windows/windows_file.h"
+#include "install/fs/flush_plan.h"
+#include "install/fs/own_file.h"
+#include "install/fs/folder_lock.h"
+#include "install/fs/file_io_error.h"
 
 #include <windows.h>
 #include <winioctl.h>

@@ -2,6 +2,7 @@
 // (CopyFileContents, WriteNewFile), and flushing a folder or a volume needs
 // an administrator, so a plan only remembers nothing and flushes nothing.
 #include "install/fs/file_io.h"
+#include "install/fs/flush_plan.h"
 
 void FlushPlan::SetKindForTests(std::optional<FlushKind>) {}
 

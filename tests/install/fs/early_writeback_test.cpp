@@ -3,6 +3,7 @@
 // fills memory nor leaves the whole flush to the commit; small copies made
 // with a flush plan are written in the background while the copy goes on.
 #include "install/fs/file_io.h"
+#include "install/fs/flush_plan.h"
 
 #include <chrono>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "install/fs/change_observer.h"
+#include "install/fs/flush_plan.h"
 #include "tests/install/test_support.h"
 
 #ifndef _WIN32

@@ -1,0 +1,52 @@
+#pragma once
+
+// The files the installer keeps for itself (its journal): read only where
+// they are what the installer makes, and grown by appending only.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "install/fs/file_identity.h"
+#include "install/fs/file_io_error.h"
+
+// The whole of a file the installer keeps for itself (its journal), and its
+// identity, read only where it is what the installer makes: a plain file of
+// one name of at most `largest` bytes. It is opened without following a
+// link (std::errc::too_many_symbolic_link_levels), without waiting for a
+// FIFO's writer, and checked and read through the same handle, so that
+// nothing put at its name since is read: anything else gives
+// FileIoError::NotAPlainFile, OtherNames or TooLarge. A missing file gives
+// std::errc::no_such_file_or_directory.
+std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
+                            std::string& bytes, FileIdentity& identity);
+
+// A file that grows by appending only, each append flushed on request.
+class AppendOnlyFile {
+public:
+    AppendOnlyFile() = default;
+    ~AppendOnlyFile();
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+    // Creates the file, which must not exist yet.
+    std::error_code Create(const std::filesystem::path& file);
+    // Opens an existing file to append to it after its first `size` bytes;
+    // whatever follows them is cut off first. The file must be the plain
+    // file of one name whose identity is `expected` (the one read before,
+    // ReadOwnFile): a link is not followed, and anything else at the name
+    // (FileIoError::NotTheFileRead, NotAPlainFile, OtherNames) is left as
+    // it is.
+    std::error_code OpenAfter(const std::filesystem::path& file, std::uint64_t size,
+                              const FileIdentity& expected);
+    std::error_code Append(std::string_view bytes);
+    // The content appended so far reaches the disk.
+    std::error_code Flush();
+    void Close();
+    // The file's identity, once it is open.
+    const FileIdentity& Identity() const { return m_identity; }
+private:
+    std::intptr_t m_handle = -1;
+    FileIdentity m_identity;
+};
