@@ -432,8 +432,8 @@ TEST(KilledInstall, AReinstallOfAListedAmbienceIsDoneOnceItsListIsRenamed)
         // rename, and no rename of a new entry comes after it.
         const int listRenamed = LastReplacement(changes);
         ASSERT_GT(listRenamed, 0) << c.what;
-        EXPECT_EQ(std::find(changes.begin() + listRenamed, changes.end(), "put new in place"),
-                  changes.end())
+        EXPECT_TRUE(std::find(changes.begin() + listRenamed, changes.end(), "put new in place")
+                    == changes.end())
             << c.what << ": an entry is put in place after the last replacement";
         for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
             SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n)
