@@ -177,8 +177,9 @@ void ExpectConsistent(const InstallFixture& f, const TreeSnapshot& before, const
 }
 
 // The place (from 1) among an install's changes of the rename that puts its
-// last replacement in place, after its old content was kept: killed before
-// it, the install is undone; killed after it, it is done.
+// last replacement in place, after its old content was kept: the list's,
+// the commit point, in every install. Killed before it, the install is
+// undone; killed after it, it is done.
 int LastReplacement(const std::vector<std::string>& changes)
 {
     int last = 0;
