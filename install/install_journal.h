@@ -69,9 +69,9 @@ struct JournalContents {
 //   content is whole under its temporary name: a new file or folder, or new
 //   content for one that is there, with the identity (file_io.h) of what
 //   the install made. These are flushed together as the commit begins,
-//   before the first of them gets its final name;
-//   One of them is marked as the commit point (install_committed.h): the
-//   entry whose rename commits the install;
+//   before the first of them gets its final name. One of them is marked
+//   as the commit point (install_committed.h): the entry whose rename
+//   commits the install;
 // - the commit: every entry is in place and on the disk, the list too;
 // - undoing begun after the commit point was in place;
 // - whether the mending of a killed install finishes or undoes it, before
@@ -102,9 +102,9 @@ public:
     std::error_code Resume(const std::filesystem::path& installDir, std::uint64_t wholeBytes,
                            const FileIdentity& file);
     // Entry `n` of the commit: `made` (under its temporary name) becomes
-    // `target`, which is new, or which it replaces.
-    // The commit point is marked as such: it replaces `target`, and its
-    // rename commits the install.
+    // `target`, which is new, or which it replaces. The commit point is
+    // marked as such: it replaces `target`, and its rename commits the
+    // install.
     std::error_code RecordEntry(unsigned n, const std::filesystem::path& target,
                                 const FileIdentity& made, bool replaces,
                                 bool commitPoint = false);
