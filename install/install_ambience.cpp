@@ -238,15 +238,11 @@ wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint6
 // Whether another program holds open a file of Humwell's that the install
 // would replace (a running Humwell holds its audio files so): Windows would
 // rename nothing over it, and the commit would fail only after the whole
-// copy. The list is replaced only when the ambience is not on it yet; a
-// list that cannot be read now is left for the install to meet, and tell.
-wxString CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths,
-                         const PackageDescription& description)
+// copy. The list is replaced by every install, with the same bytes when
+// the ambience is on it already: its rename is the install's commit point.
+wxString CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths)
 {
-    std::vector<fs::path> files{paths.dataTo, paths.imageTo};
-    const std::optional<std::string> list = ReadFileBytes(paths.descriptorList);
-    if (list && AppendDescriptorEntry(*list, DescriptorEntry(description)))
-        files.push_back(paths.descriptorList);
+    const std::vector<fs::path> files{paths.dataTo, paths.imageTo, paths.descriptorList};
     return ProblemWithFilesInUse(installDir,
                                  FilesAnInstallReplaces(files, paths.audioFrom, paths.audioTo));
 }
@@ -346,7 +342,7 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
 #ifdef _WIN32
     // POSIX has no mandatory locks: nothing there keeps a rename out.
     if (outcome.message.empty())
-        outcome.message = CheckFilesInUse(installDir, paths, description);
+        outcome.message = CheckFilesInUse(installDir, paths);
 #endif
     if (!outcome.message.empty()) {
         outcome.result = InstallOutcome::Result::Refused;
@@ -376,14 +372,18 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         && staging.FinishCopies();
     if (done) {
         // Read the list as late as possible, so that the new one is based on
-        // what Humwell holds now; it is put in place last of all.
+        // what Humwell holds now. It is the commit point, put in place last
+        // of all, in every install: with the ambience's line added, or its
+        // very bytes again where the ambience is listed already, so that a
+        // reinstall too is done at the instant the list is renamed.
         const std::optional<std::string> list = ReadFileBytes(paths.descriptorList);
         if (!list) {
             wxLogSysError("can't open file '%s'", DisplayName(paths.descriptorList));
             done = false;
-        } else if (const std::optional<std::string> updated =
-                       AppendDescriptorEntry(*list, DescriptorEntry(description))) {
-            done = staging.PlaceBytes(paths.descriptorList, *updated);
+        } else {
+            const std::optional<std::string> updated =
+                AppendDescriptorEntry(*list, DescriptorEntry(description));
+            done = staging.StageCommitPoint(paths.descriptorList, updated ? *updated : *list);
         }
     }
     if (done) {
@@ -400,6 +400,6 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         outcome.result = InstallOutcome::Result::Cancelled;
     else
         outcome.result = InstallOutcome::Result::Failed;
-    outcome.humwellUnchanged = done || staging.RolledBackCleanly();
+    outcome.humwellUnchanged = !done && staging.RolledBackCleanly();
     return outcome;
 }

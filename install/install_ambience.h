@@ -18,7 +18,9 @@ struct InstallOutcome {
     Result result = Result::Failed;
     // For Refused: what is wrong and what to do, for the user.
     wxString message;
-    // For Failed and Cancelled: false when undoing the install left something behind.
+    // Whether Humwell's folder is as it was before: true for Refused, for
+    // Failed and Cancelled unless undoing the install left something
+    // behind; false for Installed.
     bool humwellUnchanged = true;
 };
 

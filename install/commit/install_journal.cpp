@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kStart = 'I', kScanFolder = 'S', kScanTree = 'T', kNewEntry = 'N',
-               kReplacement = 'R', kCommitted = 'C', kUndoing = 'U';
+               kReplacement = 'R', kCommitPoint = 'P', kCommitted = 'C', kUndoing = 'U';
 // The start: the format, the id, and the data file, the image and the
 // audio folder that the install puts in place, between tabs (which no name
 // of a package holds: control characters are refused).
@@ -33,7 +33,8 @@ const char kFormat[] = "humwell-install-journal 3 ";
 // match and no targets (2). They are not trusted.
 const char kUnCheckedFormat[] = "Ihumwell-install-journal 1 ";
 const char kFormatWithoutTargets[] = "humwell-install-journal 2 ";
-// The one file an entry may replace without being one of the targets.
+// The one file an entry may replace without being one of the targets, and
+// the only commit point an install has.
 const char kListPath[] = "data/descriptor.lst";
 constexpr std::size_t kHeaderSize = 8;
 // No record of this installer comes near it (a path is at most 32767
@@ -274,10 +275,14 @@ std::error_code InstallJournal::Resume(const fs::path& installDir, std::uint64_t
 }
 
 std::error_code InstallJournal::RecordEntry(unsigned n, const fs::path& target,
-                                            const FileIdentity& made, bool replaces)
+                                            const FileIdentity& made, bool replaces,
+                                            bool commitPoint)
 {
-    return Append(replaces ? kReplacement : kNewEntry, EntryText(n, made, Relative(target)),
-                  false);
+    const char tag = commitPoint ? kCommitPoint : replaces ? kReplacement : kNewEntry;
+    const std::error_code error = Append(tag, EntryText(n, made, Relative(target)), false);
+    if (!error && commitPoint)
+        m_recorded.commitPoint = n;
+    return error;
 }
 
 std::error_code InstallJournal::Flush()
@@ -287,12 +292,16 @@ std::error_code InstallJournal::Flush()
 
 std::error_code InstallJournal::RecordCommitted()
 {
-    return Append(kCommitted, {}, true);
+    const std::error_code error = Append(kCommitted, {}, true);
+    m_recorded.committed = !error;
+    return error;
 }
 
 std::error_code InstallJournal::RecordUndoing()
 {
-    return Append(kUndoing, {}, true);
+    const std::error_code error = Append(kUndoing, {}, true);
+    m_recorded.undoing = !error;
+    return error;
 }
 
 std::error_code InstallJournal::Finish()
@@ -405,7 +414,7 @@ JournalContents ParseJournal(const fs::path& installDir, const std::string& byte
                 return untrusted("it names a folder the install does not write to");
             (tag == kScanFolder ? contents.scanFolders : contents.scanTrees)
                 .push_back(installDir / PathFromBytes(text));
-        } else if (tag == kNewEntry || tag == kReplacement) {
+        } else if (tag == kNewEntry || tag == kReplacement || tag == kCommitPoint) {
             unsigned n = 0;
             JournalEntry entry;
             std::string path;
@@ -413,13 +422,21 @@ JournalContents ParseJournal(const fs::path& installDir, const std::string& byte
                 return untrusted("it holds a record of an unknown form");
             if (!IsRecordedPath(path))
                 return untrusted("it names a path outside Humwell's folders");
-            entry.replaces = tag == kReplacement;
+            entry.replaces = tag != kNewEntry;
             // The targets, the audio folder's tree, and the list, whose
-            // content is replaced but which an install never makes.
-            const bool recorded = path == targets[0] || path == targets[1]
-                || IsWithin(path, targets[2]) || (path == kListPath && entry.replaces);
+            // content is replaced but which an install never makes. The
+            // list is the one commit point.
+            const bool recorded = tag == kCommitPoint
+                ? path == kListPath
+                : path == targets[0] || path == targets[1] || IsWithin(path, targets[2])
+                    || (path == kListPath && entry.replaces);
             if (!recorded)
                 return untrusted("it names a path the install does not put in place");
+            if (tag == kCommitPoint) {
+                if (contents.commitPoint)
+                    return untrusted("it names two commit points");
+                contents.commitPoint = n;
+            }
             entry.target = installDir / PathFromBytes(path);
             if (!contents.entries.emplace(n, std::move(entry)).second)
                 return untrusted("it names one entry twice");
@@ -432,6 +449,15 @@ JournalContents ParseJournal(const fs::path& installDir, const std::string& byte
         }
         at += kHeaderSize + length;
         contents.wholeBytes = at;
+    }
+    // A journal of the version before commit points were marked: its last
+    // entry was its commit point, and the list's new content where that
+    // version staged the list at all. Any other last entry is none: such a
+    // journal is done by its commit record alone.
+    if (!contents.commitPoint && !contents.entries.empty()) {
+        const auto& [n, last] = *contents.entries.rbegin();
+        if (last.replaces && last.target == installDir / PathFromBytes(kListPath))
+            contents.commitPoint = n;
     }
     return contents;
 }

@@ -27,6 +27,38 @@ struct InstallTargets {
 // a moment.
 inline constexpr std::uint64_t kLargestJournal = 16u << 20;
 
+// One entry of an install's commit, as its journal records it.
+struct JournalEntry {
+    std::filesystem::path target; // full path
+    FileIdentity made;            // what the install made for it
+    bool replaces = false;        // false: the target was new
+};
+
+// What a journal says: read back from one a killed install left, or what an
+// install running has recorded in its own.
+struct JournalContents {
+    std::string id; // empty when the journal's start never reached the disk
+    InstallTargets targets; // full paths, when there is an id
+    std::vector<std::filesystem::path> scanFolders, scanTrees; // full paths
+    std::map<unsigned, JournalEntry> entries;                  // by n
+    // The entry whose rename commits the install, as the journal marks
+    // it. A journal written before commit points were marked has none: its
+    // commit point is its last entry where that is new content for the list
+    // (that version staged the list last, and not at all for an ambience
+    // listed already, whose reinstall then has no commit point).
+    std::optional<unsigned> commitPoint;
+    bool committed = false;
+    bool undoing = false;
+    std::uint64_t wholeBytes = 0; // up to the end of the last whole record
+    FileIdentity file;            // the journal's own file, as it was read
+    // Not empty when a whole record says what no install of this installer
+    // writes (a path outside the install's targets, an id of another form),
+    // or what is at the journal's name is not a journal of this installer
+    // (a link, a FIFO, a file with other names, one larger than any it
+    // writes) or cannot be read: nothing it says may then be acted on.
+    std::string untrusted;
+};
+
 // The record an install keeps of its changes while it runs, beside
 // Humwell's list (data/.humwell-install-journal), so that the next install
 // can put right what a killed one left. Each record reaches the disk
@@ -38,9 +70,11 @@ inline constexpr std::uint64_t kLargestJournal = 16u << 20;
 //   content is whole under its temporary name: a new file or folder, or new
 //   content for one that is there, with the identity (file_io.h) of what
 //   the install made. These are flushed together as the commit begins,
-//   before the first of them gets its final name;
+//   before the first of them gets its final name. One of them is marked
+//   as the commit point (install_committed.h): the entry whose rename
+//   commits the install;
 // - the commit: every entry is in place and on the disk, the list too;
-// - undoing begun after the last entry (the list) was in place;
+// - undoing begun after the commit point was in place;
 // - whether the mending of a killed install finishes or undoes it, before
 //   it changes anything, so that a mending killed itself is carried on the
 //   same way.
@@ -69,51 +103,34 @@ public:
     std::error_code Resume(const std::filesystem::path& installDir, std::uint64_t wholeBytes,
                            const FileIdentity& file);
     // Entry `n` of the commit: `made` (under its temporary name) becomes
-    // `target`, which is new, or which it replaces.
+    // `target`, which is new, or which it replaces. The commit point is
+    // marked as such: it replaces `target`, and its rename commits the
+    // install.
     std::error_code RecordEntry(unsigned n, const std::filesystem::path& target,
-                                const FileIdentity& made, bool replaces);
+                                const FileIdentity& made, bool replaces,
+                                bool commitPoint = false);
     // Flushes the entry records; called as the commit begins.
     std::error_code Flush();
     std::error_code RecordCommitted();
-    // Undoing begins although the last entry is in place already.
+    // Undoing begins although the commit point may be in place already.
     std::error_code RecordUndoing();
     // Removes the journal once its install is on the disk or undone.
     std::error_code Finish();
     const std::filesystem::path& InstallDir() const { return m_installDir; }
+    // What this journal has recorded of the commit so far: its commit
+    // point, and whether the commit or the undoing was recorded (an append
+    // that failed is not counted). Entries are not kept here.
+    const JournalContents& Recorded() const { return m_recorded; }
 
 private:
     std::error_code Append(char tag, const std::string& payload, bool flush);
     std::string Relative(const std::filesystem::path& path) const;
 
     std::filesystem::path m_installDir;
+    JournalContents m_recorded;
     AppendOnlyFile m_file;
     std::uint64_t m_size = 0; // the bytes the journal holds
     bool m_begun = false; // the journal file exists
-};
-
-// One entry of a killed install's commit, read back.
-struct JournalEntry {
-    std::filesystem::path target; // full path
-    FileIdentity made;            // what the install made for it
-    bool replaces = false;        // false: the target was new
-};
-
-// What a journal left by a killed install says, read back.
-struct JournalContents {
-    std::string id; // empty when the journal's start never reached the disk
-    InstallTargets targets; // full paths, when there is an id
-    std::vector<std::filesystem::path> scanFolders, scanTrees; // full paths
-    std::map<unsigned, JournalEntry> entries;                  // by n
-    bool committed = false;
-    bool undoing = false;
-    std::uint64_t wholeBytes = 0; // up to the end of the last whole record
-    FileIdentity file;            // the journal's own file, as it was read
-    // Not empty when a whole record says what no install of this installer
-    // writes (a path outside the install's targets, an id of another form),
-    // or what is at the journal's name is not a journal of this installer
-    // (a link, a FIFO, a file with other names, one larger than any it
-    // writes) or cannot be read: nothing it says may then be acted on.
-    std::string untrusted;
 };
 
 // The journal in `installDir`, if there is one. A record that fails its

@@ -6,14 +6,15 @@
 
 #include <wx/log.h>
 
-#include "install/fs/change_observer.h"
-#include "install/names/display_name.h"
-#include "install/fs/file_io.h"
-#include "install/fs/held_folder.h"
 #include "install/commit/install_journal.h"
-#include "install/names/system_error_log.h"
 #include "install/format/temporary_names.h"
+#include "install/fs/change_observer.h"
+#include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
+#include "install/fs/held_folder.h"
+#include "install/commit/install_committed.h"
+#include "install/names/display_name.h"
+#include "install/names/system_error_log.h"
 
 namespace fs = std::filesystem;
 
@@ -70,13 +71,25 @@ public:
     {
     }
 
-    // In the reverse of the commit's order: each kept old version goes back,
+    // In the reverse of the commit's order (the commit point first, then
+    // the others from the last staged): each kept old version goes back,
     // each entry that has its final name and is provably the install's own
     // goes. Each is reached from the top folders without following a link,
     // and changed relative to the folder that holds it.
     void UndoEntries()
     {
-        for (auto it = m_journal.entries.rbegin(); it != m_journal.entries.rend(); ++it) {
+        std::vector<std::map<unsigned, JournalEntry>::const_iterator> order;
+        if (m_journal.commitPoint) {
+            const auto commitPoint = m_journal.entries.find(*m_journal.commitPoint);
+            if (commitPoint != m_journal.entries.end())
+                order.push_back(commitPoint);
+        }
+        for (auto it = m_journal.entries.end(); it != m_journal.entries.begin();) {
+            --it;
+            if (it->first != m_journal.commitPoint)
+                order.push_back(it);
+        }
+        for (const auto& it : order) {
             const JournalEntry& entry = it->second;
             const HeldFolderPtr folder = Reach(entry.target.parent_path());
             if (!folder) {
@@ -237,24 +250,23 @@ private:
     unsigned m_restored = 0, m_removed = 0;
 };
 
-// The install is done from the instant its list's new content is in place:
-// the list is then the very file the install wrote for it. Where identities
-// cannot tell (none recorded, or none provable on the list's file system),
-// by the names: the new content's name gone, the old content kept. These
-// are the install's own names, which no one else makes.
-bool Done(const JournalContents& journal)
+// Whether the killed install's commit point, entry `n`, has its new
+// content in place: it is the very file the install made for it. Where
+// identities cannot tell (the list's file system proves none: FAT, FUSE,
+// on Windows all but NTFS and ReFS), by the install's own names, which no
+// one else makes: the new content's name gone and the old content kept.
+// ReplaceKeepingOld makes -old-n before the rename that empties -new-n,
+// and putting it back empties -old-n: the two hold together only between.
+bool CommitPointInPlace(const JournalContents& journal, unsigned n)
 {
-    if (journal.committed)
-        return true;
-    if (journal.undoing || journal.entries.empty())
-        return false;
-    const auto& [n, last] = *journal.entries.rbegin();
-    if (!last.replaces)
-        return false;
-    if (last.made.Provable())
-        return IsMade(last.target, last.made) == Made::Yes;
-    return Exists(KeptOldName(last.target.parent_path(), journal.id, n))
-        && !Exists(NewContentName(last.target.parent_path(), journal.id, n));
+    const auto found = journal.entries.find(n);
+    if (found == journal.entries.end())
+        return false; // its record was torn away: its rename never began
+    const JournalEntry& entry = found->second;
+    if (entry.made.Provable())
+        return IsMade(entry.target, entry.made) == Made::Yes;
+    return Exists(KeptOldName(entry.target.parent_path(), journal.id, n))
+        && !Exists(NewContentName(entry.target.parent_path(), journal.id, n));
 }
 
 } // namespace
@@ -279,12 +291,13 @@ MendOutcome MendKilledInstall(const fs::path& installDir, wxString& refusal)
         return MendOutcome::Untrusted;
     }
     Mending mending(installDir, *journal);
-    const bool done = Done(*journal);
+    const bool done = InstallCommitted(
+        *journal, [&](unsigned n) { return CommitPointInPlace(*journal, n); });
     InstallJournal record;
     std::error_code error = record.Resume(installDir, journal->wholeBytes, journal->file);
     if (!error && !journal->id.empty()) {
         // The decision reaches the disk before the first change: mending
-        // changes what Done reads, and a mending killed half-way must be
+        // changes what the rule reads, and a mending killed half-way must be
         // carried on the same way.
         error = done ? record.RecordCommitted() : record.RecordUndoing();
     }

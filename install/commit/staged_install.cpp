@@ -6,16 +6,17 @@
 
 #include <wx/log.h>
 
-#include "install/fs/change_observer.h"
-#include "install/names/display_name.h"
-#include "install/copy/file_copy_pool.h"
-#include "install/fs/file_io.h"
 #include "install/commit/install_journal.h"
-#include "install/progress/install_progress.h"
-#include "install/names/system_error_log.h"
+#include "install/copy/file_copy_pool.h"
 #include "install/format/temporary_names.h"
-#include "install/fs/flush_plan.h"
+#include "install/fs/change_observer.h"
+#include "install/fs/file_io.h"
 #include "install/fs/file_io_error.h"
+#include "install/fs/flush_plan.h"
+#include "install/commit/install_committed.h"
+#include "install/names/display_name.h"
+#include "install/names/system_error_log.h"
+#include "install/progress/install_progress.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -167,7 +168,7 @@ fs::path StagedInstall::NextStagedName() const
 
 std::error_code StagedInstall::AddEntry(const HeldFolderPtr& folder, const fs::path& name,
                                         const fs::path& staged, const FileIdentity& made,
-                                        bool replaces, bool folderEntry)
+                                        bool replaces, bool folderEntry, bool commitPoint)
 {
     const unsigned n = static_cast<unsigned>(m_entries.size());
     Entry entry;
@@ -178,12 +179,16 @@ std::error_code StagedInstall::AddEntry(const HeldFolderPtr& folder, const fs::p
     entry.made = made;
     entry.replaces = replaces;
     entry.folderEntry = folderEntry;
+    entry.commitPoint = commitPoint;
+    if (commitPoint)
+        m_commitPoint = m_entries.size();
     m_entries.push_back(std::move(entry));
     if (!m_journal)
         return {};
     // The identity tells the next install, should this one be killed once
-    // the entry has its final name, that it is this install's own.
-    return m_journal->RecordEntry(n, folder->Path() / name, made, replaces);
+    // the entry has its final name, that it is this install's own; the
+    // commit point's, whether the install is done.
+    return m_journal->RecordEntry(n, folder->Path() / name, made, replaces, commitPoint);
 }
 
 HeldFolderPtr StagedInstall::Hold(const fs::path& folder, std::error_code& error)
@@ -391,8 +396,13 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
     return PlaceLinkCopyIn(source, link.filename(), target, to.filename());
 }
 
-bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
+bool StagedInstall::StageCommitPoint(const fs::path& to, std::string_view bytes)
 {
+    if (m_commitPoint) {
+        wxLogError("can't write buffer '%s' to disk: the install has a commit point already.",
+                   DisplayName(to));
+        return false;
+    }
     if (CancelRequested())
         return false;
     std::error_code error;
@@ -405,7 +415,7 @@ bool StagedInstall::PlaceBytes(const fs::path& to, std::string_view bytes)
         error = IdentityAt(*folder, staged, made);
     if (!error) {
         FolderChanged(folder);
-        error = AddEntry(folder, to.filename(), staged, made, true, false);
+        error = AddEntry(folder, to.filename(), staged, made, true, false, true);
     }
     if (error) {
         LogSystemError(error,
@@ -476,7 +486,30 @@ std::error_code StagedInstall::StillStanding() const
     return {};
 }
 
-std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
+std::vector<std::size_t> StagedInstall::CommitOrder() const
+{
+    std::vector<std::size_t> order;
+    order.reserve(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (i != m_commitPoint)
+            order.push_back(i);
+    }
+    if (m_commitPoint)
+        order.push_back(*m_commitPoint);
+    return order;
+}
+
+bool StagedInstall::CommittedByJournal() const
+{
+    return m_journal
+        && InstallCommitted(m_journal->Recorded(),
+                            [this](unsigned n) { return n < m_entries.size() && m_entries[n].inPlace; });
+}
+
+// Entry n's names, as each step below leaves them: the target's final name,
+// `-new-n` (entry.staged: what the install made for it) and `-old-n`
+// (entry.kept: the old content, from its rename on).
+std::error_code StagedInstall::PutInPlace(Entry& entry)
 {
     const HeldFolder& folder = *entry.folder;
     // Each rename changes the target's folder, done or not.
@@ -488,10 +521,15 @@ std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
         return error;
     std::error_code error;
     if (!entry.replaces) {
-        // Whatever took the name meanwhile is not replaced: the commit fails.
+        // Now the new entry is under -new-n and nothing has the final name;
+        // a kill here is mended by removing -new-n (a temporary name of
+        // this install's). Whatever took the name meanwhile is not
+        // replaced: the commit fails.
         error = RenameOnceReleased([&] {
             return folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
         });
+        // Now the new entry has its final name; a kill here is mended by
+        // removing it, once its identity proves it the one recorded.
     } else if (entry.folderEntry) {
         // A link where the package has a folder: no rename puts a folder
         // over it in one step, so the link takes its kept name first.
@@ -500,21 +538,37 @@ std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
              })))
             return error;
         entry.keptOld = true;
+        // Now the link is under -old-n and the new folder still under
+        // -new-n, the final name is free; a kill here is mended by renaming
+        // -old-n back and removing -new-n.
         error = RenameOnceReleased([&] {
             return folder.RenameNoReplace("put new in place", entry.staged, folder, entry.name);
         });
+        // Now the new folder has the final name and the link is under
+        // -old-n; a kill here is mended by removing the folder (its
+        // identity proven) and renaming -old-n back.
     } else {
         std::error_code gone;
-        if (last && folder.KindOf(entry.name, gone) == EntryKind::Missing) {
+        if (entry.commitPoint && folder.KindOf(entry.name, gone) == EntryKind::Missing) {
             // The list was removed meanwhile: a new one would name an ambience
             // whose install may yet be undone.
             return std::make_error_code(std::errc::no_such_file_or_directory);
         }
-        // A failed try leaves nothing kept (ReplaceKeepingOld), so the next
-        // starts afresh.
+        // Now the old content has the final name, the new one is under
+        // -new-n. ReplaceKeepingOld first gives the old content a second
+        // name, -old-n (a hard link, else a copy made under -old-n-copy
+        // and renamed once whole): a kill after it is mended by renaming
+        // -old-n over the final name, which holds the same old content,
+        // and removing -new-n. A failed try leaves nothing kept, so the
+        // next starts afresh.
         error = RenameOnceReleased([&] {
             return folder.ReplaceKeepingOld(entry.staged, entry.name, entry.kept, entry.keptOld);
         });
+        // Now the new content has the final name (one atomic rename over
+        // the old), the old one is under -old-n; a kill here is mended by
+        // renaming -old-n back over it, unless this was the commit point:
+        // then the install is done, and the mending removes -old-n
+        // instead.
     }
     entry.inPlace = !error;
     if (!error && StillMade(entry, false)) {
@@ -539,30 +593,55 @@ bool StagedInstall::Commit()
             return false;
         }
     }
+    // Now every entry is under its -new-n name (a new folder with its whole
+    // tree inside it) and no final name has changed; the journal's records
+    // of the entries may not be on the disk yet. A kill here is mended by
+    // removing every name of this install's id, found by listing the
+    // journal's folders.
+    //
     // Every new file, folder and content, and the journal's record of each,
     // is on the disk before the first gets its final name, and every entry
-    // is before the last one (the list) names them.
+    // is before the commit point names them.
     std::error_code error = m_journal ? m_journal->Flush() : std::error_code();
     if (error)
         LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     else
         error = MakeChangesDurable();
-    for (std::size_t i = 0; !error && i < m_entries.size(); ++i) {
-        Entry& entry = m_entries[i];
-        const bool last = i + 1 == m_entries.size();
-        if (last && i > 0 && (error = MakeChangesDurable()))
+    bool putInPlace = false; // since the last flush
+    for (const std::size_t i : CommitOrder()) {
+        if (error)
             break;
-        error = PutInPlace(entry, last);
-        if (!error && last)
+        Entry& entry = m_entries[i];
+        // Now every entry before this one in the commit's order is in place
+        // (its old content, if any, under -old-n), every one after it still
+        // under -new-n. A kill here is mended by undoing: each -old-n
+        // renamed back, each entry under its final name removed once its
+        // identity proves it the install's own. So too just before the
+        // commit point's rename, once everything before it is flushed.
+        if (entry.commitPoint && putInPlace && (error = MakeChangesDurable()))
+            break;
+        error = PutInPlace(entry);
+        putInPlace = true;
+        // Past the commit point's rename the install is done: a kill from
+        // here on is mended by removing every -old-n and -new-n name,
+        // leaving every final name as it is. Its folder's flush makes the
+        // rename itself durable before the install says it is done.
+        if (!error && entry.commitPoint)
             error = entry.folder->Flush();
         if (error)
             LogCommitFailure(entry.folder->ShownPathOf(entry.name), error);
     }
+    // Without a commit point the commit's record is the commit: every
+    // rename reaches the disk before it.
+    if (!error && !m_commitPoint && putInPlace)
+        error = MakeChangesDurable();
     // The last look before "installed": another program that can write in
     // Humwell's folder may have moved a folder away meanwhile, the commit's
     // renames then went with it.
-    if (!error && (error = StillStanding()))
-        LogCommitFailure(m_entries.back().folder->ShownPathOf(m_entries.back().name), error);
+    if (!error && (error = StillStanding())) {
+        const Entry& last = m_entries[CommitOrder().back()];
+        LogCommitFailure(last.folder->ShownPathOf(last.name), error);
+    }
     if (!error && m_journal && (error = m_journal->RecordCommitted()))
         LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     if (error) {
@@ -583,7 +662,9 @@ bool StagedInstall::Commit()
     // The install is on the disk: what was kept for undoing can go, and its
     // removal reaches the disk before the journal's, which the next install
     // would otherwise need to find the kept names. Should the process end
-    // meanwhile, the next install finishes that from the journal.
+    // meanwhile, the next install finishes that from the journal: now every
+    // final name holds the new entry, some -old-n names are left, and a
+    // kill is mended by removing them.
     m_finished = true;
     if (m_progress && standing)
         m_progress->OnInstalled();
@@ -616,6 +697,10 @@ void StagedInstall::RemoveLeftover(const HeldFolderPtr& folder, const fs::path& 
     }
 }
 
+// Each step leaves the entry as the commit's step before it did, so that a
+// kill at any point of the undo is mended as a kill in the commit would be;
+// only the journal's undoing record (Rollback) says which way, once the
+// commit point was in place.
 void StagedInstall::Undo(Entry& entry)
 {
     const HeldFolder& folder = *entry.folder;
@@ -623,13 +708,17 @@ void StagedInstall::Undo(Entry& entry)
     FolderChanged(entry.folder);
     if (!entry.inPlace) {
         if (entry.folderEntry && entry.keptOld) {
-            // The link took its kept name, the new folder did not follow.
+            // Now the link is under -old-n and the final name is free (the
+            // new folder did not follow); a kill here is mended by renaming
+            // -old-n back.
             if (const std::error_code error = folder.RenameNoReplace(
                     "put back kept old", entry.kept, folder, entry.name)) {
                 LogCommitFailure(folder.ShownPathOf(entry.name), error);
                 m_cleanRollback = false;
             }
         }
+        // Now what was made is under -new-n alone; a kill here is mended by
+        // removing it.
         RemoveLeftover(entry.folder, entry.staged);
         return;
     }
@@ -643,10 +732,15 @@ void StagedInstall::Undo(Entry& entry)
         return;
     }
     if (!entry.keptOld) {
-        // New, or there was nothing to keep: the target was gone by then.
+        // Now the new entry has the final name, nothing is kept (it was new,
+        // or its target was gone by the commit); a kill here is mended by
+        // removing it, its identity proven.
         RemoveLeftover(entry.folder, entry.name);
         return;
     }
+    // Now the new entry has the final name and the old one is under -old-n;
+    // a kill here is mended by renaming -old-n back over the final name
+    // (after removing a folder there, which cannot be renamed over).
     if (entry.folderEntry)
         RemoveLeftover(entry.folder, entry.name); // a folder cannot be renamed over
     if (const std::error_code error =
@@ -654,7 +748,10 @@ void StagedInstall::Undo(Entry& entry)
         LogCommitFailure(folder.ShownPathOf(entry.name), error);
         m_cleanRollback = false;
     }
+    // Now the old entry has its final name again, nothing is under -old-n
+    // or -new-n: the entry is as before the install.
 }
+
 void StagedInstall::Rollback()
 {
     if (m_finished)
@@ -669,14 +766,18 @@ void StagedInstall::Rollback()
     // is removed. Each entry holds the folder it is in.
     m_held.clear();
     m_lastChanged = nullptr;
-    if (m_journal && !m_entries.empty() && m_entries.back().inPlace) {
+    if (CommittedByJournal()) {
         // Past the instant that counts as done: a kill from here on must
         // still be undone, not finished, by the next install.
         if (const std::error_code error = m_journal->RecordUndoing())
             LogCommitFailure(JournalPath(m_journal->InstallDir()), error);
     }
-    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
-        Undo(*it);
+    // In the reverse of the commit's order, the commit point first: at
+    // every instant each entry before it in the commit is in place or put
+    // back, each after it put back.
+    const std::vector<std::size_t> order = CommitOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        Undo(m_entries[*it]);
 
     // The journal stays while anything is left to undo, for the next install
     // to finish; otherwise it goes once the undoing is on the disk.

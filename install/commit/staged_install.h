@@ -24,13 +24,21 @@ class InstallProgress;
 // made under a temporary name beside its target (a new folder's whole tree
 // is made inside it, under the final names), and new content for an
 // existing file likewise. Commit then puts them in place in the order they
-// were staged: a new one by a rename that replaces nothing, an existing
+// were staged, but for the commit point, which goes last whenever it was
+// staged: a new one by a rename that replaces nothing, an existing
 // file by one atomic rename over it, its old content staying reachable
 // under a second temporary name until the install is on the disk, so that
 // undoing can put it back with another atomic rename. So a half-written
 // file never has a final name, and each file holds its old or its new
 // content at every instant. Each failure is logged with wxWidgets' wording
 // and the system's reason.
+//
+// The commit point (StageCommitPoint) is the one entry whose rename commits
+// the install: once it is in place the install counts as done, and a kill
+// from then on is finished forward by the next install, not undone
+// (install_committed.h holds that rule, for the undo here and for the
+// mending alike). An install without one is committed by the journal's
+// commit record alone.
 //
 // With a journal, each entry of the commit is recorded there, with the
 // identity of what was made for it, before the commit can give it its
@@ -101,16 +109,19 @@ public:
     // has grown since is copied there all the same, only without its name
     // shown while it is copied).
     void SetLargestFileToCopy(std::uint64_t bytes) { m_largestFileToCopy = bytes; }
-    // Writes `bytes` as the new content of `to`, keeping its permissions,
-    // flushed to the disk before Commit can put it in place.
-    bool PlaceBytes(const std::filesystem::path& to, std::string_view bytes);
+    // Stages the commit point: `bytes` as the new content of `to`, which
+    // must be there (a file removed by the commit fails it), keeping its
+    // permissions, flushed to the disk before Commit can put it in place.
+    // Commit puts it in place last, once everything else is in place and on
+    // the disk. One per install: a second is refused (false).
+    bool StageCommitPoint(const std::filesystem::path& to, std::string_view bytes);
 
     // Waits for the copies under way on the copy threads, reporting their
     // progress meanwhile; false (and logged) when one of them failed.
     bool FinishCopies();
-    // Flushes everything to the disk, then puts every replacement in place
-    // in the order they were staged. The last one staged goes in last, once
-    // all before it is on the disk: it is the install's commit (the list).
+    // Flushes everything to the disk, then puts every entry in place in the
+    // order they were staged, and the commit point last, once all the
+    // others are on the disk: its rename is the install's commit.
     // On a failure everything is undone and the result is false; so too,
     // without the undo, when a folder of the install was moved away or
     // swapped once its commit was recorded (RolledBackCleanly is false).
@@ -131,6 +142,7 @@ private:
         FileIdentity made;            // of what was made for it
         bool replaces = false;        // false: the target was not there
         bool folderEntry = false;     // a new folder, which replaces a link if anything
+        bool commitPoint = false;     // its rename commits the install
         bool inPlace = false;
         bool keptOld = false; // false when the target was gone by the commit
         // What took the target's name in the commit came from the staged
@@ -148,7 +160,7 @@ private:
     // the commit; `made` is what was made.
     std::error_code AddEntry(const HeldFolderPtr& folder, const std::filesystem::path& name,
                              const std::filesystem::path& staged, const FileIdentity& made,
-                             bool replaces, bool folderEntry);
+                             bool replaces, bool folderEntry, bool commitPoint = false);
     // The next entry's temporary name.
     std::filesystem::path NextStagedName() const;
     // Whether the entry's staged name (`staged`) or its target (not) is
@@ -158,8 +170,14 @@ private:
     // it was put: none of their folders moved away or swapped for a link
     // (logged if not).
     std::error_code StillStanding() const;
+    // The order in which Commit puts the entries in place (indices into
+    // m_entries): as staged, the commit point last.
+    std::vector<std::size_t> CommitOrder() const;
     // Puts one entry in place.
-    std::error_code PutInPlace(Entry& entry, bool last);
+    std::error_code PutInPlace(Entry& entry);
+    // Whether the install counts as done, as install_committed.h rules from
+    // what the journal recorded; false without a journal.
+    bool CommittedByJournal() const;
     // Puts back what one entry replaced, or removes it.
     void Undo(Entry& entry);
     // Makes every change so far durable, as m_flushes plans it (logged on
@@ -196,6 +214,7 @@ private:
     std::map<std::filesystem::path, HeldFolderPtr> m_held;
     std::vector<std::filesystem::path> m_tops;
     std::vector<Entry> m_entries;
+    std::optional<std::size_t> m_commitPoint; // in m_entries
     std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take
     bool m_helperFailureLogged = false;
     bool m_finished = false;

@@ -69,6 +69,8 @@ TEST(InstallAmbience, InstallsEveryPartAndListsTheAmbienceLast)
     LogCapture log;
     const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
     ASSERT_EQ(outcome.result, Result::Installed) << outcome.message << log.All();
+    // Humwell's folder has changed: it is not as it was.
+    EXPECT_FALSE(outcome.humwellUnchanged);
     ExpectInstalledFiles(f);
     EXPECT_EQ(ReadFile(f.humwell / "data" / "descriptor.lst"),
               "\xEF\xBB\xBFWind:wind.dat\nSea:\xE9t\xE9.dat\r\nOld:old.dat\r\nRain:rain.dat\r\n");

@@ -180,6 +180,43 @@ TEST(InstallJournal, TrustsWhatAnInstallRecords)
     EXPECT_EQ(made.generation, 0x9abcu);
 }
 
+// The commit point is the entry the journal marks (P). A journal written
+// before commit points were marked has none: its last entry stands for it
+// where that is the list's new content, as that version staged the list
+// last; a reinstall of a listed ambience staged no list, and such a
+// journal has no commit point (its install is done by its commit record
+// alone).
+TEST(InstallJournal, NamesTheCommitPointItMarksOrTheListLastInAnEarlierJournal)
+{
+    const std::string start = RainStart();
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::optional<unsigned> commitPoint;
+    } cases[] = {
+        {"marked, staged last",
+         start + Entry("data/rain.dat", 'R', "0") + Entry("data/descriptor.lst", 'P', "1"), 1u},
+        {"marked, staged first",
+         start + Entry("data/descriptor.lst", 'P', "0") + Entry("audio/Rain/a.wav", 'N', "1"), 0u},
+        {"unmarked, the list last",
+         start + Entry("audio/Rain", 'N', "0") + Entry("data/descriptor.lst", 'R', "1"), 1u},
+        {"unmarked, a listed reinstall: an audio file last",
+         start + Entry("data/rain.dat", 'R', "0") + Entry("audio/Rain/a.wav", 'R', "1"),
+         std::nullopt},
+        {"unmarked, the list's record torn away", start + Entry("audio/Rain", 'N', "0"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir humwell;
+        WriteFile(JournalPath(humwell.path()), c.bytes);
+        const std::optional<JournalContents> read = ReadJournal(humwell.path());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->untrusted, "");
+        EXPECT_EQ(read->commitPoint, c.commitPoint);
+    }
+}
+
 // A record that passes its check but says what no install of this
 // installer writes makes the whole journal untrusted: acting on any of it
 // could reach outside Humwell's folders, empty one of them, remove the list
@@ -222,6 +259,8 @@ TEST(InstallJournal, AWholeRecordNoInstallWritesMakesItUntrusted)
         {"an identity of an unknown proof", start + Record('N', "0\t1\t0\t2\t8\t5\t6\t7\tdata/rain.dat"), "unknown form"},
         {"an identity without its generation", start + Record('N', "0\t1\t0\t2\t1\t5\t6\tdata/rain.dat"), "unknown form"},
         {"one entry twice", start + Entry("audio/Rain/a") + Entry("audio/Rain/b"), "twice"},
+        {"a commit point other than the list", start + Entry("data/rain.dat", 'P'), "does not put in place"},
+        {"two commit points", start + Entry("data/descriptor.lst", 'P', "0") + Entry("data/descriptor.lst", 'P', "1"), "two commit points"},
         {"a journal of the first form", "Ihumwell-install-journal 1 "s + kId + '\0' + "Maudio\0"s, "earlier version"},
         {"a journal of the second form", Record('I', "humwell-install-journal 2 "s + kId) + Record('N', "0\t1\t2\taudio/Rain"), "earlier version"},
     };

@@ -53,20 +53,12 @@ public:
     int replaced() const { return g_replaced; }
 };
 
-// An earlier version installed, and then dropped from the list (as Humwell
-// may do), so that the reinstall replaces the list as well, last.
-void PrepareUnlistedReinstall(InstallFixture& f)
-{
-    PrepareReinstall(f);
-    f.WriteDescriptorList("Wind:wind.dat\r\n");
-}
-
 // Humwell's folder as it was, with the second version's files in place of
-// the first's and beside them, and the ambience listed again.
+// the first's and beside them; the list, which names the ambience already,
+// keeps its bytes (replaced all the same: its rename is the commit point).
 TreeSnapshot AfterReinstall(const InstallFixture& f, const TreeSnapshot& before)
 {
     TreeSnapshot expected = before;
-    expected["data/descriptor.lst"].content = "Wind:wind.dat\r\nRain:rain.dat\r\n";
     for (const auto& [path, entry] : Snapshot(f.package / "Rain"))
         expected["audio/Rain/" + path] = entry;
     expected["data/rain.dat"] = Snapshot(f.package / "data").at("rain.dat");
@@ -77,7 +69,7 @@ TreeSnapshot AfterReinstall(const InstallFixture& f, const TreeSnapshot& before)
 TEST(KeptOldContent, AReinstallPutsEveryNewFileInPlaceByteForByte)
 {
     InstallFixture f;
-    PrepareUnlistedReinstall(f);
+    PrepareReinstall(f);
     const TreeSnapshot before = Snapshot(f.humwell);
 
     KeepingCounter keeping;
@@ -95,10 +87,11 @@ TEST(KeptOldContent, AReinstallPutsEveryNewFileInPlaceByteForByte)
 
 // The list cannot be replaced: the commit fails at its last step, once
 // every other old file has been kept and replaced, and all of them go back.
+// The ambience is listed already, and its list is replaced all the same.
 TEST(KeptOldContent, AFailedReinstallPutsBackEveryOldFileByteForByte)
 {
     InstallFixture f;
-    PrepareUnlistedReinstall(f);
+    PrepareReinstall(f);
     const TreeSnapshot before = Snapshot(f.humwell);
     StuckFile list(f.humwell / "data" / "descriptor.lst");
     if (!list.Stick())

@@ -17,6 +17,7 @@
 #include <wx/msw/wrapwin.h>
 #endif
 
+#include "install/commit/killed_install_recovery.h"
 #include "install/fs/change_observer.h"
 #include "tests/install/killed_install.h"
 #include "tests/install/test_support.h"
@@ -176,8 +177,9 @@ void ExpectConsistent(const InstallFixture& f, const TreeSnapshot& before, const
 }
 
 // The place (from 1) among an install's changes of the rename that puts its
-// last replacement in place, after its old content was kept: killed before
-// it, the install is undone; killed after it, it is done.
+// last replacement in place, after its old content was kept: the list's,
+// the commit point, in every install. Killed before it, the install is
+// undone; killed after it, it is done.
 int LastReplacement(const std::vector<std::string>& changes)
 {
     int last = 0;
@@ -388,6 +390,70 @@ void CopyTree(const fs::path& from, const fs::path& to)
 {
     fs::remove_all(to);
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// A second version of a listed ambience that keeps none of the first's
+// audio files but adds one: after the data file and the image, the last
+// entry the copy stages is a new file, which replaces nothing.
+void PrepareReinstallEndingInANewFile(InstallFixture& f)
+{
+    {
+        LogCapture quiet;
+        ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    }
+    WriteFile(f.package / "data" / "rain.dat", "layers=3\n");
+    fs::remove_all(f.package / "Rain");
+    WriteFile(f.package / "Rain" / "new.wav", "RIFF new");
+}
+
+// A reinstall of an ambience that is listed already: the list keeps its
+// bytes, and its rename is still the commit point, the commit's last
+// rename. Killed at any change up to it, the install is mended back to the
+// old version; killed after it, finished forward to the new one; either
+// way the list is byte for byte as it was.
+TEST(KilledInstall, AReinstallOfAListedAmbienceIsDoneOnceItsListIsRenamed)
+{
+    const struct {
+        const char* what;
+        void (*prepare)(InstallFixture&);
+    } cases[] = {
+        {"changed and new files", PrepareSmallReinstall},
+        {"a new file staged last", PrepareReinstallEndingInANewFile},
+    };
+    for (const auto& c : cases) {
+        InstallFixture reference(QuickFolder());
+        c.prepare(reference);
+        const TreeSnapshot before = Snapshot(reference.humwell);
+        const TreeSnapshot installed = AfterCleanInstalls(reference.humwell, {reference.package});
+        ASSERT_EQ(installed.at("data/descriptor.lst").content,
+                  before.at("data/descriptor.lst").content)
+            << c.what << ": the ambience is not listed already";
+        const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+        // The list's rename keeps its old content: the commit's last such
+        // rename, and no rename of a new entry comes after it.
+        const int listRenamed = LastReplacement(changes);
+        ASSERT_GT(listRenamed, 0) << c.what;
+        EXPECT_TRUE(std::find(changes.begin() + listRenamed, changes.end(), "put new in place")
+                    == changes.end())
+            << c.what << ": an entry is put in place after the last replacement";
+        for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+            SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n)
+                         + " (" + changes[n - 1] + ")");
+            InstallFixture f(QuickFolder());
+            c.prepare(f);
+            ASSERT_TRUE(InstallKilledAt(f, n));
+            LogCapture log;
+            wxString refusal;
+            EXPECT_EQ(MendKilledInstall(f.humwell, refusal), MendOutcome::Mended) << log.All();
+            const TreeSnapshot now = Snapshot(f.humwell);
+            EXPECT_EQ(now, n <= listRenamed ? before : installed)
+                << testing::PrintToString(PathsOf(now));
+            EXPECT_EQ(ReadFile(f.humwell / "data" / "descriptor.lst"),
+                      before.at("data/descriptor.lst").content);
+            if (HasFailure())
+                return;
+        }
+    }
 }
 
 bool StartsWith(const std::string& text, const std::string& start)

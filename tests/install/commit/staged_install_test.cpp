@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/fs/change_observer.h"
 #include "install/progress/install_progress.h"
 #include "tests/install/test_support.h"
 
@@ -35,6 +36,59 @@ TEST(StagedInstall, ACommitThatFailsHalfwayPutsBackWhatItHadReplaced)
     EXPECT_EQ(Snapshot(dir / "humwell"), before)
         << testing::PrintToString(PathsOf(Snapshot(dir / "humwell")));
     EXPECT_TRUE(log.All().Contains("can't commit changes")) << log.All();
+}
+
+// What the commit looks like at each of its changes, as the change observer
+// sees it just before the change: whether the commit point (g_list) holds
+// its new content while another entry does not yet.
+fs::path g_list, g_replaced, g_new;
+int g_looks = 0;
+bool g_commitPointEarly = false;
+
+std::error_code LookAtTheCommit(const char*)
+{
+    ++g_looks;
+    std::error_code error;
+    const bool othersInPlace =
+        ReadFile(g_replaced) == "new content" && fs::exists(fs::symlink_status(g_new, error));
+    if (ReadFile(g_list) == "new list" && !othersInPlace)
+        g_commitPointEarly = true;
+    return {};
+}
+
+// The commit point goes in last whenever it was staged: at no instant of
+// the commit does it hold its new content while another entry (a
+// replacement, a new file) is not in place yet. One install has one.
+TEST(StagedInstall, TheCommitPointGoesInLastWheneverItWasStaged)
+{
+    TempDir dir;
+    WriteFile(dir / "source" / "new.wav", "new content");
+    WriteFile(dir / "humwell" / "data" / "list", "old list");
+    WriteFile(dir / "humwell" / "a" / "first.wav", "old first");
+    g_list = dir / "humwell" / "data" / "list";
+    g_replaced = dir / "humwell" / "a" / "first.wav";
+    g_new = dir / "humwell" / "a" / "new.wav";
+    g_looks = 0;
+    g_commitPointEarly = false;
+
+    LogCapture log;
+    StagedInstall staging;
+    ASSERT_TRUE(staging.StageCommitPoint(g_list, "new list"));
+    EXPECT_FALSE(staging.StageCommitPoint(g_list, "another list"));
+    EXPECT_EQ(log.errors().size(), 1u) << log.All();
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav", g_replaced));
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav", g_new));
+    SetChangeObserver(LookAtTheCommit);
+    const bool committed = staging.Commit();
+    SetChangeObserver(nullptr);
+
+    EXPECT_TRUE(committed) << log.All();
+    EXPECT_GT(g_looks, 3);
+    EXPECT_FALSE(g_commitPointEarly) << "the commit point was in place before the other entries";
+    EXPECT_EQ(ReadFile(g_list), "new list");
+    EXPECT_EQ(ReadFile(g_replaced), "new content");
+    EXPECT_EQ(ReadFile(g_new), "new content");
+    EXPECT_EQ(TemporaryNamesIn(dir / "humwell"), std::vector<std::string>());
 }
 
 #ifdef _WIN32
