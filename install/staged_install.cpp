@@ -119,8 +119,17 @@ bool StagedInstall::ForCopyThreads(const HeldFolder& from, const fs::path& fromN
             || size > FileCopyPool::kLargestFile)
             return false;
     }
-    if (!m_copies)
-        m_copies = std::make_unique<FileCopyPool>(&m_flushes);
+    if (m_noCopyThreads)
+        return false;
+    if (!m_copies) {
+        auto copies = std::make_unique<FileCopyPool>(&m_flushes);
+        if (!copies->Running()) {
+            // The system would start no thread: this one copies every file.
+            m_noCopyThreads = true;
+            return false;
+        }
+        m_copies = std::move(copies);
+    }
     return true;
 }
 
