@@ -87,14 +87,14 @@ bool SameFile(const fs::path& a, const fs::path& b)
     return fs::equivalent(a, b, error);
 }
 
-wxString MissingFromPackage(const char* what, const fs::path& path)
+Problem MissingFromPackage(const char* what, const fs::path& path)
 {
     return wxString::Format("The package has no %s %s. Ask the ambience's maker for a complete "
                             "package.",
                             what, DisplayName(path));
 }
 
-wxString CheckPackage(const InstallPaths& paths)
+Problem CheckPackage(const InstallPaths& paths)
 {
     if (TypeOf(paths.dataFrom) != fs::file_type::regular)
         return MissingFromPackage("data file", paths.dataFrom);
@@ -105,7 +105,7 @@ wxString CheckPackage(const InstallPaths& paths)
     return {};
 }
 
-wxString CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths)
+Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths)
 {
     if (installDir.empty())
         return wxString("No install location is set. ") + kChooseHumwellFolder;
@@ -145,9 +145,9 @@ wxString CheckHumwellFolder(const fs::path& installDir, const InstallPaths& path
 
 // The checks, and where everything goes once they have passed; the names
 // in the audio tree only with `audioTree`, as that walks the whole tree.
-wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
-                        PackageDescription& description, InstallPaths& paths,
-                        bool audioTree = true)
+Problem CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
+                       PackageDescription& description, InstallPaths& paths,
+                       bool audioTree = true)
 {
     const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
     const std::optional<std::string> bytes = ReadFileBytes(descriptionFile);
@@ -165,18 +165,18 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
                                 "installer that came in the ambience's package folder.",
                                 DisplayName(descriptionFile));
     }
-    wxString problem = ParsePackageDescription(*bytes, description);
-    if (!problem.empty())
+    Problem problem = ParsePackageDescription(*bytes, description);
+    if (problem)
         return problem;
     paths = PathsFor(packageRoot, installDir, description);
     problem = ClashInDescription(description);
-    if (problem.empty())
+    if (!problem)
         problem = CheckPackage(paths);
-    if (problem.empty())
+    if (!problem)
         problem = CheckHumwellFolder(installDir, paths);
-    if (problem.empty() && audioTree)
+    if (!problem && audioTree)
         problem = ClashInAudioFolder(paths.audioFrom);
-    if (problem.empty() && SameFile(paths.dataTo, paths.descriptorList)) {
+    if (!problem && SameFile(paths.dataTo, paths.descriptorList)) {
         // Another name for the list (a link, or a short name on Windows).
         problem = wxString::Format("The package's data file %s would be written over Humwell's "
                                    "list of ambiences. Ask the ambience's maker for a package "
@@ -186,10 +186,10 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
 #ifdef _WIN32
     // The list's own short name is told above, as the list.
     for (const fs::path* target : {&paths.audioTo, &paths.dataTo, &paths.imageTo}) {
-        if (problem.empty())
+        if (!problem)
             problem = ShortNameAliasOf(*target);
     }
-    if (problem.empty())
+    if (!problem)
         problem = PathTooLongForWindows(paths.audioFrom, paths.audioTo,
                                         {paths.dataTo, paths.imageTo, paths.descriptorList});
 #endif
@@ -207,8 +207,8 @@ std::uint64_t SizeOf(const fs::path& file)
 // file or tree counted twice, as the old stays until the commit (and is
 // copied where there are no hard links); `totalBytes` is what the copy
 // will count, `audio` the audio tree as measured.
-wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes,
-                   CopiedTreeSize& audio)
+Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes,
+                  CopiedTreeSize& audio)
 {
     audio = MeasureTreeToCopy(paths.audioFrom);
     // The copy holds every folder on its way open, from Humwell's audio
@@ -239,8 +239,8 @@ wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint6
 // rename nothing over it, and the commit would fail only after the whole
 // copy. The list is replaced only when the ambience is not on it yet; a
 // list that cannot be read now is left for the install to meet, and tell.
-wxString CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths,
-                         const PackageDescription& description)
+Problem CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths,
+                        const PackageDescription& description)
 {
     std::vector<fs::path> files{paths.dataTo, paths.imageTo};
     const std::optional<std::string> list = ReadFileBytes(paths.descriptorList);
@@ -279,15 +279,15 @@ LockState TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallP
 
 } // namespace
 
-wxString CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
-                      PackageDescription& description)
+Problem CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
+                     PackageDescription& description)
 {
     InstallPaths paths;
     return CheckAndLocate(packageRoot, installDir, description, paths);
 }
 
-wxString QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
-                           PackageDescription& description)
+Problem QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
+                          PackageDescription& description)
 {
     InstallPaths paths;
     return CheckAndLocate(packageRoot, installDir, description, paths, false);
@@ -315,22 +315,27 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
 
     PackageDescription description;
     InstallPaths paths;
-    outcome.message = CheckAndLocate(packageRoot, installDir, description, paths);
-    if (outcome.message.empty() && lockState != LockState::Held) {
-        outcome.message = wxString::Format(
-            "Humwell's folder %s could not be reserved for this install (%s). Close other "
-            "installers, then install again.",
-            DisplayName(installDir / "data"), ErrorReason(lockError));
+    Problem refusal = CheckAndLocate(packageRoot, installDir, description, paths);
+    if (!refusal && lockState != LockState::Held) {
+        refusal = Problem(wxString::Format("Humwell's folder %s could not be reserved for this "
+                                           "install (%s). Close other installers, then install "
+                                           "again.",
+                                           DisplayName(installDir / "data"),
+                                           ErrorReason(lockError)),
+                          lockError);
     }
-    if (!outcome.message.empty()) {
+    if (refusal) {
         outcome.result = InstallOutcome::Result::Refused;
+        outcome.message = refusal.Message();
         return outcome;
     }
-    switch (MendKilledInstall(installDir, outcome.message)) {
+    const MendResult mended = MendKilledInstall(installDir);
+    switch (mended.outcome) {
     case MendOutcome::Mended:
         break;
     case MendOutcome::Untrusted:
         outcome.result = InstallOutcome::Result::Refused;
+        outcome.message = mended.refusal.Message();
         return outcome;
     case MendOutcome::Failed:
         outcome.result = InstallOutcome::Result::Failed;
@@ -341,14 +346,15 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     // the progress's total too.
     std::uint64_t totalBytes = 0;
     CopiedTreeSize audio;
-    outcome.message = CheckRoom(paths, DescriptorEntry(description).size(), totalBytes, audio);
+    refusal = CheckRoom(paths, DescriptorEntry(description).size(), totalBytes, audio);
 #ifdef _WIN32
     // POSIX has no mandatory locks: nothing there keeps a rename out.
-    if (outcome.message.empty())
-        outcome.message = CheckFilesInUse(installDir, paths, description);
+    if (!refusal)
+        refusal = CheckFilesInUse(installDir, paths, description);
 #endif
-    if (!outcome.message.empty()) {
+    if (refusal) {
         outcome.result = InstallOutcome::Result::Refused;
+        outcome.message = refusal.Message();
         return outcome;
     }
     if (progress)

@@ -474,7 +474,9 @@ std::error_code StagedInstall::StillStanding() const
                        DisplayName(entry.folder->ShownPath()));
             return std::make_error_code(std::errc::operation_not_permitted);
         }
-        if (entry.inPlace && StillMade(entry, false)) {
+        const std::error_code replaced =
+            entry.inPlace ? StillMade(entry, false) : std::error_code();
+        if (replaced) {
             wxLogError("%s was replaced by another program while it was being installed.",
                        DisplayName(entry.folder->ShownPathOf(entry.name)));
             return std::make_error_code(std::errc::operation_not_permitted);
@@ -524,7 +526,8 @@ std::error_code StagedInstall::PutInPlace(Entry& entry, bool last)
         });
     }
     entry.inPlace = !error;
-    if (!error && StillMade(entry, false)) {
+    const std::error_code swapped = error ? std::error_code() : StillMade(entry, false);
+    if (swapped) {
         // Swapped between the look and the rename: what now has the final
         // name came from the temporary name, and goes in the undo.
         entry.foreign = true;
@@ -582,7 +585,7 @@ bool StagedInstall::Commit()
     // leaves an install that does not stand, and that is not told as a
     // success. It is committed, and is not undone.
     bool standing = true;
-    if (StillStanding()) {
+    if (const std::error_code moved = StillStanding()) {
         standing = false;
         m_cleanRollback = false;
     }
@@ -598,7 +601,8 @@ bool StagedInstall::Commit()
     for (const Entry& entry : m_entries) {
         if (!entry.keptOld)
             continue;
-        if (entry.folder->RemoveTree("remove kept old", entry.kept)) {
+        if (const std::error_code notRemoved =
+                entry.folder->RemoveTree("remove kept old", entry.kept)) {
             wxLogWarning("can't remove file '%s'",
                          DisplayName(entry.folder->ShownPathOf(entry.kept)));
             keptLeft = true;
@@ -607,7 +611,9 @@ bool StagedInstall::Commit()
         removedKept = true;
     }
     // What could not be removed is found again by the journal's names.
-    if ((removedKept && MakeChangesDurable()) || keptLeft)
+    const std::error_code removalNotDurable =
+        removedKept ? MakeChangesDurable() : std::error_code();
+    if (removalNotDurable || keptLeft)
         m_journal = nullptr; // left for the next install's mending
     FinishJournal();
     return standing;
@@ -642,8 +648,8 @@ void StagedInstall::Undo(Entry& entry)
     }
     // What has the final name goes only if it is the install's own: since
     // the commit, another program may have put its own there.
-    const bool ours = entry.foreign || !StillMade(entry, false);
-    if (!ours && (!entry.keptOld || entry.folderEntry)) {
+    const std::error_code notOurs = entry.foreign ? std::error_code() : StillMade(entry, false);
+    if (notOurs && (!entry.keptOld || entry.folderEntry)) {
         wxLogWarning("%s was left as it is (it is not the one this install made).",
                      DisplayName(folder.ShownPathOf(entry.name)));
         m_cleanRollback = false;
@@ -689,7 +695,10 @@ void StagedInstall::Rollback()
     // to finish; otherwise it goes once the undoing is on the disk.
     if (!m_journal)
         return;
-    if (m_cleanRollback && !MakeChangesDurable())
-        FinishJournal();
+    if (m_cleanRollback) {
+        const std::error_code undoNotDurable = MakeChangesDurable();
+        if (!undoNotDurable)
+            FinishJournal();
+    }
     m_journal = nullptr;
 }
