@@ -253,25 +253,30 @@ Problem CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths,
 
 enum class LockState { Held, Cancelled, Unavailable };
 
+// How the wait for the install lock ended, and for Unavailable the
+// system's error that kept it.
+struct LockWait {
+    LockState state = LockState::Unavailable;
+    std::error_code notTaken;
+};
+
 // One install at a time in a Humwell folder: a second one waits here, with
 // its progress receiver told so, until the first ends or the user cancels.
-LockState TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallProgress* progress,
-                          std::error_code& error)
+LockWait TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallProgress* progress)
 {
     bool told = false;
     for (;;) {
         bool acquired = false;
-        error = lock.TryAcquire(installDir / "data", acquired);
-        if (error)
-            return LockState::Unavailable;
+        if (const std::error_code notTaken = lock.TryAcquire(installDir / "data", acquired))
+            return {LockState::Unavailable, notTaken};
         if (acquired)
-            return LockState::Held;
+            return {LockState::Held, {}};
         if (progress && !told) {
             progress->OnWaitingForOtherInstall();
             told = true;
         }
         if (progress && progress->CancelRequested())
-            return LockState::Cancelled;
+            return {LockState::Cancelled, {}};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -304,11 +309,10 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     // The lock comes first, so that the checks see Humwell's folder as it
     // is once no other install is changing it.
     FolderLock lock;
-    std::error_code lockError;
-    LockState lockState = LockState::Unavailable;
+    LockWait lockWait;
     if (!installDir.empty())
-        lockState = TakeInstallLock(lock, installDir, progress, lockError);
-    if (lockState == LockState::Cancelled) {
+        lockWait = TakeInstallLock(lock, installDir, progress);
+    if (lockWait.state == LockState::Cancelled) {
         outcome.result = InstallOutcome::Result::Cancelled;
         return outcome;
     }
@@ -316,13 +320,13 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     PackageDescription description;
     InstallPaths paths;
     Problem refusal = CheckAndLocate(packageRoot, installDir, description, paths);
-    if (!refusal && lockState != LockState::Held) {
+    if (!refusal && lockWait.state != LockState::Held) {
         refusal = Problem(wxString::Format("Humwell's folder %s could not be reserved for this "
                                            "install (%s). Close other installers, then install "
                                            "again.",
                                            DisplayName(installDir / "data"),
-                                           ErrorReason(lockError)),
-                          lockError);
+                                           ErrorReason(lockWait.notTaken)),
+                          lockWait.notTaken);
     }
     if (refusal) {
         outcome.result = InstallOutcome::Result::Refused;
