@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "install/file_copy_pool.h"
+#include "install/held_folder.h"
 #include "install/install_ambience.h"
 #include "tests/install/test_support.h"
 
@@ -44,6 +46,27 @@ TEST(WithoutThreads, TheSystemStartsNone)
     if (!ThreadsRefused())
         GTEST_SKIP() << "threads are started as usual here";
     EXPECT_THROW(std::thread([] {}).join(), std::system_error);
+}
+
+// A pool whose threads never started takes no copy, which no thread would
+// ever make, and its wait ends at once instead of for ever.
+TEST(WithoutThreads, APoolWithoutThreadsTakesNothing)
+{
+    if (!ThreadsRefused())
+        GTEST_SKIP() << "threads are started as usual here";
+    TempDir dir;
+    WriteFile(dir / "from" / "a.wav", "a");
+    fs::create_directory(dir / "to");
+    std::error_code error;
+    const HeldFolderPtr from = HeldFolder::OpenTop(dir / "from", error);
+    const HeldFolderPtr to = HeldFolder::OpenTop(dir / "to", error);
+    ASSERT_TRUE(from && to) << error.message();
+    FileCopyPool pool;
+    EXPECT_FALSE(pool.Running());
+    EXPECT_FALSE(pool.Add(from, "a.wav", to, "a.wav"));
+    EXPECT_FALSE(pool.Finish(nullptr));
+    EXPECT_FALSE(pool.FirstFailure());
+    EXPECT_FALSE(fs::exists(dir / "to" / "a.wav"));
 }
 
 TEST(WithoutThreads, ManySmallFilesAreInstalledByTheInstallsOwnThread)
