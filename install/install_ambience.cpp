@@ -88,14 +88,14 @@ bool SameFile(const fs::path& a, const fs::path& b)
     return fs::equivalent(a, b, error);
 }
 
-wxString MissingFromPackage(const char* what, const fs::path& path)
+Problem MissingFromPackage(const char* what, const fs::path& path)
 {
     return wxString::Format("The package has no %s %s. Ask the ambience's maker for a complete "
                             "package.",
                             what, DisplayName(path));
 }
 
-wxString CheckPackage(const InstallPaths& paths)
+Problem CheckPackage(const InstallPaths& paths)
 {
     if (TypeOf(paths.dataFrom) != fs::file_type::regular)
         return MissingFromPackage("data file", paths.dataFrom);
@@ -106,7 +106,7 @@ wxString CheckPackage(const InstallPaths& paths)
     return {};
 }
 
-wxString CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths)
+Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths)
 {
     if (installDir.empty())
         return wxString("No install location is set. ") + kChooseHumwellFolder;
@@ -146,9 +146,9 @@ wxString CheckHumwellFolder(const fs::path& installDir, const InstallPaths& path
 
 // The checks, and where everything goes once they have passed; the names
 // in the audio tree only with `audioTree`, as that walks the whole tree.
-wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
-                        PackageDescription& description, InstallPaths& paths,
-                        bool audioTree = true)
+Problem CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
+                       PackageDescription& description, InstallPaths& paths,
+                       bool audioTree = true)
 {
     const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
     const std::optional<std::string> bytes = ReadFileBytes(descriptionFile);
@@ -166,18 +166,18 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
                                 "installer that came in the ambience's package folder.",
                                 DisplayName(descriptionFile));
     }
-    wxString problem = ParsePackageDescription(*bytes, description);
-    if (!problem.empty())
+    Problem problem = ParsePackageDescription(*bytes, description);
+    if (problem)
         return problem;
     paths = PathsFor(packageRoot, installDir, description);
     problem = ClashInDescription(description);
-    if (problem.empty())
+    if (!problem)
         problem = CheckPackage(paths);
-    if (problem.empty())
+    if (!problem)
         problem = CheckHumwellFolder(installDir, paths);
-    if (problem.empty() && audioTree)
+    if (!problem && audioTree)
         problem = ClashInAudioFolder(paths.audioFrom);
-    if (problem.empty() && SameFile(paths.dataTo, paths.descriptorList)) {
+    if (!problem && SameFile(paths.dataTo, paths.descriptorList)) {
         // Another name for the list (a link, or a short name on Windows).
         problem = wxString::Format("The package's data file %s would be written over Humwell's "
                                    "list of ambiences. Ask the ambience's maker for a package "
@@ -187,10 +187,10 @@ wxString CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
 #ifdef _WIN32
     // The list's own short name is told above, as the list.
     for (const fs::path* target : {&paths.audioTo, &paths.dataTo, &paths.imageTo}) {
-        if (problem.empty())
+        if (!problem)
             problem = ShortNameAliasOf(*target);
     }
-    if (problem.empty())
+    if (!problem)
         problem = PathTooLongForWindows(paths.audioFrom, paths.audioTo,
                                         {paths.dataTo, paths.imageTo, paths.descriptorList});
 #endif
@@ -208,8 +208,8 @@ std::uint64_t SizeOf(const fs::path& file)
 // file or tree counted twice, as the old stays until the commit (and is
 // copied where there are no hard links); `totalBytes` is what the copy
 // will count, `audio` the audio tree as measured.
-wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes,
-                   CopiedTreeSize& audio)
+Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes,
+                  CopiedTreeSize& audio)
 {
     audio = MeasureTreeToCopy(paths.audioFrom);
     // The copy holds every folder on its way open, from Humwell's audio
@@ -240,7 +240,7 @@ wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint6
 // rename nothing over it, and the commit would fail only after the whole
 // copy. The list is replaced by every install, with the same bytes when
 // the ambience is on it already: its rename is the install's commit point.
-wxString CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths)
+Problem CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths)
 {
     const std::vector<fs::path> files{paths.dataTo, paths.imageTo, paths.descriptorList};
     return ProblemWithFilesInUse(installDir,
@@ -250,25 +250,30 @@ wxString CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths)
 
 enum class LockState { Held, Cancelled, Unavailable };
 
+// How the wait for the install lock ended, and for Unavailable the
+// system's error that kept it.
+struct LockWait {
+    LockState state = LockState::Unavailable;
+    std::error_code notTaken;
+};
+
 // One install at a time in a Humwell folder: a second one waits here, with
 // its progress receiver told so, until the first ends or the user cancels.
-LockState TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallProgress* progress,
-                          std::error_code& error)
+LockWait TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallProgress* progress)
 {
     bool told = false;
     for (;;) {
         bool acquired = false;
-        error = lock.TryAcquire(installDir / "data", acquired);
-        if (error)
-            return LockState::Unavailable;
+        if (const std::error_code notTaken = lock.TryAcquire(installDir / "data", acquired))
+            return {LockState::Unavailable, notTaken};
         if (acquired)
-            return LockState::Held;
+            return {LockState::Held, {}};
         if (progress && !told) {
             progress->OnWaitingForOtherInstall();
             told = true;
         }
         if (progress && progress->CancelRequested())
-            return LockState::Cancelled;
+            return {LockState::Cancelled, {}};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -276,15 +281,15 @@ LockState TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallP
 
 } // namespace
 
-wxString CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
-                      PackageDescription& description)
+Problem CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
+                     PackageDescription& description)
 {
     InstallPaths paths;
     return CheckAndLocate(packageRoot, installDir, description, paths);
 }
 
-wxString QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
-                           PackageDescription& description)
+Problem QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
+                          PackageDescription& description)
 {
     InstallPaths paths;
     return CheckAndLocate(packageRoot, installDir, description, paths, false);
@@ -301,33 +306,37 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     // The lock comes first, so that the checks see Humwell's folder as it
     // is once no other install is changing it.
     FolderLock lock;
-    std::error_code lockError;
-    LockState lockState = LockState::Unavailable;
+    LockWait lockWait;
     if (!installDir.empty())
-        lockState = TakeInstallLock(lock, installDir, progress, lockError);
-    if (lockState == LockState::Cancelled) {
+        lockWait = TakeInstallLock(lock, installDir, progress);
+    if (lockWait.state == LockState::Cancelled) {
         outcome.result = InstallOutcome::Result::Cancelled;
         return outcome;
     }
 
     PackageDescription description;
     InstallPaths paths;
-    outcome.message = CheckAndLocate(packageRoot, installDir, description, paths);
-    if (outcome.message.empty() && lockState != LockState::Held) {
-        outcome.message = wxString::Format(
-            "Humwell's folder %s could not be reserved for this install (%s). Close other "
-            "installers, then install again.",
-            DisplayName(installDir / "data"), ErrorReason(lockError));
+    Problem refusal = CheckAndLocate(packageRoot, installDir, description, paths);
+    if (!refusal && lockWait.state != LockState::Held) {
+        refusal = Problem(wxString::Format("Humwell's folder %s could not be reserved for this "
+                                           "install (%s). Close other installers, then install "
+                                           "again.",
+                                           DisplayName(installDir / "data"),
+                                           ErrorReason(lockWait.notTaken)),
+                          lockWait.notTaken);
     }
-    if (!outcome.message.empty()) {
+    if (refusal) {
         outcome.result = InstallOutcome::Result::Refused;
+        outcome.message = refusal.Message();
         return outcome;
     }
-    switch (MendKilledInstall(installDir, outcome.message)) {
+    const MendResult mended = MendKilledInstall(installDir);
+    switch (mended.outcome) {
     case MendOutcome::Mended:
         break;
     case MendOutcome::Untrusted:
         outcome.result = InstallOutcome::Result::Refused;
+        outcome.message = mended.refusal.Message();
         return outcome;
     case MendOutcome::Failed:
         outcome.result = InstallOutcome::Result::Failed;
@@ -338,14 +347,15 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     // the progress's total too.
     std::uint64_t totalBytes = 0;
     CopiedTreeSize audio;
-    outcome.message = CheckRoom(paths, DescriptorEntry(description).size(), totalBytes, audio);
+    refusal = CheckRoom(paths, DescriptorEntry(description).size(), totalBytes, audio);
 #ifdef _WIN32
     // POSIX has no mandatory locks: nothing there keeps a rename out.
-    if (outcome.message.empty())
-        outcome.message = CheckFilesInUse(installDir, paths);
+    if (!refusal)
+        refusal = CheckFilesInUse(installDir, paths);
 #endif
-    if (!outcome.message.empty()) {
+    if (refusal) {
         outcome.result = InstallOutcome::Result::Refused;
+        outcome.message = refusal.Message();
         return outcome;
     }
     if (progress)

@@ -4,6 +4,7 @@
 
 #include <wx/string.h>
 
+#include "install/names/problem.h"
 #include "install/format/package_description.h"
 
 class InstallProgress;
@@ -16,7 +17,8 @@ struct InstallOutcome {
         Cancelled, // stopped on request before its commit; undone as for Failed
     };
     Result result = Result::Failed;
-    // For Refused: what is wrong and what to do, for the user.
+    // For Refused: what is wrong and what to do, for the user (the Problem
+    // that refused it, as text: the result says there was one).
     wxString message;
     // Whether Humwell's folder is as it was before: true for Refused, for
     // Failed and Cancelled unless undoing the install left something
@@ -25,18 +27,18 @@ struct InstallOutcome {
 };
 
 // Everything that is checked before the first change: the package
-// description, the package's three parts and Humwell's folders. Returns an
-// empty string when the install can go ahead, otherwise the message for the
-// user. Logs nothing.
-wxString CheckInstall(const std::filesystem::path& packageRoot,
-                      const std::filesystem::path& installDir, PackageDescription& description);
+// description, the package's three parts and Humwell's folders. Returns no
+// problem when the install can go ahead, otherwise the message for the user.
+// Logs nothing.
+Problem CheckInstall(const std::filesystem::path& packageRoot,
+                     const std::filesystem::path& installDir, PackageDescription& description);
 // The same checks but for the names inside the audio folder, which take a
 // walk through the whole tree: its time does not grow with the package, so
 // the window can check on its GUI thread before the install starts, which
 // checks everything again.
-wxString QuickCheckInstall(const std::filesystem::path& packageRoot,
-                           const std::filesystem::path& installDir,
-                           PackageDescription& description);
+Problem QuickCheckInstall(const std::filesystem::path& packageRoot,
+                          const std::filesystem::path& installDir,
+                          PackageDescription& description);
 
 // Installs the package in `packageRoot` into Humwell's folder `installDir`:
 // the data file into data/, the image file into images/, the audio folder

@@ -232,10 +232,10 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
     // the audio tree, which would keep the GUI thread for as long as the
     // package has files.
     PackageDescription description;
-    const wxString problem = QuickCheckInstall(PathFromWxString(m_sourceDir),
-                                               PathFromWxString(m_installDir), description);
-    if (!problem.empty()) {
-        ShowError(this, kNotInstalled + problem);
+    const Problem problem = QuickCheckInstall(PathFromWxString(m_sourceDir),
+                                              PathFromWxString(m_installDir), description);
+    if (problem) {
+        ShowError(this, kNotInstalled + problem.Message());
         if (m_reportHandedOver)
             ReportHandedOver(false);
         return;

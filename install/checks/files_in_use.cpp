@@ -100,7 +100,7 @@ wxString FileInUseMessage(const fs::path& installDir, const fs::path& file,
                             program);
 }
 
-wxString ProblemWithFilesInUse(const fs::path& installDir, const std::vector<fs::path>& files)
+Problem ProblemWithFilesInUse(const fs::path& installDir, const std::vector<fs::path>& files)
 {
     for (const fs::path& file : files) {
         const FileHolder holder = HolderOf(file);

@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+#include "install/names/problem.h"
+
 // Humwell's files that another program holds open, found before an install
 // changes anything.
 //
@@ -47,7 +49,7 @@ FileHolder HolderOf(const std::filesystem::path& file);
 wxString FileInUseMessage(const std::filesystem::path& installDir,
                           const std::filesystem::path& file, const wxString& program);
 
-// The message for the first of `files` that another program holds; empty
+// The message for the first of `files` that another program holds; none
 // when none is held.
-wxString ProblemWithFilesInUse(const std::filesystem::path& installDir,
-                               const std::vector<std::filesystem::path>& files);
+Problem ProblemWithFilesInUse(const std::filesystem::path& installDir,
+                              const std::vector<std::filesystem::path>& files);

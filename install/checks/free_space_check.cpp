@@ -208,23 +208,25 @@ wxString FormatSize(std::uint64_t bytes, bool roundUp)
     return wxString::Format("%.1f %s", shown, gigabytes ? "GB" : "MB");
 }
 
-wxString ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes)
+Problem ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes)
 {
     std::vector<PlannedWriteOn> told;
     std::map<std::string, FileSystemSpace> spaces;
     for (const PlannedWrite& write : writes) {
         std::string key;
-        if (FileSystemOf(write.folder, key))
+        if (const std::error_code untold = FileSystemOf(write.folder, key))
             continue;
         auto [it, added] = spaces.try_emplace(key);
-        if (added && SpaceOf(write.folder, it->second))
-            it->second.freeBytes = UINT64_MAX; // not told: not refused
+        if (added) {
+            if (const std::error_code spaceUntold = SpaceOf(write.folder, it->second))
+                it->second.freeBytes = UINT64_MAX; // not told: not refused
+        }
         told.push_back({write, key, it->second});
     }
     return ProblemWithFreeSpaceOn(told);
 }
 
-wxString ProblemWithFreeSpaceOn(const std::vector<PlannedWriteOn>& writes)
+Problem ProblemWithFreeSpaceOn(const std::vector<PlannedWriteOn>& writes)
 {
     struct Need {
         fs::path folder; // the first folder written to there, for the message

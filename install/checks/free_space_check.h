@@ -9,6 +9,8 @@
 
 #include <wx/string.h>
 
+#include "install/names/problem.h"
+
 // Whether the file systems an install writes to have room for it, checked
 // before its first change, so that a package too large for the disk is
 // refused with the sizes instead of copied until the disk is full and then
@@ -35,13 +37,13 @@ struct FileSystemSpace {
 // What a file system holding `folder` has; an error where it cannot be told.
 std::error_code SpaceOf(const std::filesystem::path& folder, FileSystemSpace& space);
 
-// Empty when every file system has room for what is written there (with a
+// None when every file system has room for what is written there (with a
 // block of the file system for each entry, more than rounding each file up
 // to whole blocks takes), otherwise the message for
 // the user with how much is needed and free, in MB or GB. A file system
 // whose free space cannot be told is not refused: the install's undo
 // covers it.
-wxString ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes);
+Problem ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes);
 
 // A write with what the system says of the file system that holds its
 // folder: which one it is (writes with the same `fileSystem` share its
@@ -56,7 +58,7 @@ struct PlannedWriteOn {
 // each file system's free space (as its first write was told it) against
 // the new bytes, the replaced bytes and a block for each entry of every
 // write there.
-wxString ProblemWithFreeSpaceOn(const std::vector<PlannedWriteOn>& writes);
+Problem ProblemWithFreeSpaceOn(const std::vector<PlannedWriteOn>& writes);
 
 // The bytes and entries of a tree as an install copies it (regular files'
 // sizes, links not followed), and the size of its largest file; nothing

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-wxString TemporaryNameClash(const wxString& what)
+Problem TemporaryNameClash(const wxString& what)
 {
     return wxString::Format("The package holds %s whose name begins with \"%s\", a name the "
                             "installer keeps for its own temporary files. Ask the ambience's "
@@ -64,7 +64,7 @@ std::string WindowsResolvedName(std::string_view component)
     return resolved;
 }
 
-wxString ClashInDescription(const PackageDescription& description)
+Problem ClashInDescription(const PackageDescription& description)
 {
     const std::string listName = fs::path(kDescriptorListPath).filename().string();
     if (WindowsResolvedName(description.dataFileName) == listName) {
@@ -84,12 +84,12 @@ wxString ClashInDescription(const PackageDescription& description)
     for (const auto& n : names) {
         // Split at "/" and "\\" alike, as the description's names are.
         for (const std::string_view component : Components(n.name)) {
-            const wxString problem = WindowsProblemWithName(fs::path(std::string(component)));
-            if (!problem.empty())
+            const Problem problem = WindowsProblemWithName(fs::path(std::string(component)));
+            if (problem)
                 return wxString::Format("The package gives \"%s\" as its %s, but Windows cannot "
                                         "hold it: %s. Ask the ambience's maker for a package "
                                         "without it.",
-                                        DisplayNameBytes(n.name), n.what, problem);
+                                        DisplayNameBytes(n.name), n.what, problem.Message());
         }
     }
 #endif
@@ -107,9 +107,9 @@ namespace {
 // The first clash in the held folder `folder` or anywhere beneath it,
 // each folder opened from the one above it: no path is kept per level, and
 // a tree deeper than a path may be long is looked at whole.
-wxString ClashIn(const HeldFolderPtr& folder)
+Problem ClashIn(const HeldFolderPtr& folder)
 {
-    wxString clash;
+    Problem clash;
     std::vector<fs::path> names, folders;
     folder->List([&](const fs::path& name, EntryKind kind) {
 #ifdef _WIN32
@@ -122,12 +122,12 @@ wxString ClashIn(const HeldFolderPtr& folder)
                 wxString::Format("the audio file %s", DisplayName(folder->ShownPathOf(name))));
             return false;
         }
-        const wxString problem = WindowsProblemWithName(name);
-        if (!problem.empty()) {
+        const Problem problem = WindowsProblemWithName(name);
+        if (problem) {
             clash = wxString::Format("The package holds the audio file %s, a name that Windows "
                                      "cannot hold: %s. Ask the ambience's maker for a package "
                                      "without it.",
-                                     DisplayName(folder->ShownPathOf(name)), problem);
+                                     DisplayName(folder->ShownPathOf(name)), problem.Message());
             return false;
         }
         names.push_back(name);
@@ -136,7 +136,7 @@ wxString ClashIn(const HeldFolderPtr& folder)
             folders.push_back(name);
         return true;
     });
-    if (!clash.empty())
+    if (clash)
         return clash;
     // Two names that Windows would take for one stand side by side once the
     // folder's names are in its order.
@@ -152,7 +152,7 @@ wxString ClashIn(const HeldFolderPtr& folder)
                                 DisplayName(folder->ShownPathOf(*(same + 1))));
     // Only the folders still to look at stay held while the walk goes down.
     names = {};
-    for (auto it = folders.begin(); clash.empty() && it != folders.end(); ++it) {
+    for (auto it = folders.begin(); !clash && it != folders.end(); ++it) {
         std::error_code error;
         if (const HeldFolderPtr inner = HeldFolder::OpenBelow(folder, *it, error))
             clash = ClashIn(inner);
@@ -162,9 +162,9 @@ wxString ClashIn(const HeldFolderPtr& folder)
 
 } // namespace
 
-wxString ClashInAudioFolder(const fs::path& audioFolder)
+Problem ClashInAudioFolder(const fs::path& audioFolder)
 {
     std::error_code error;
     const HeldFolderPtr top = HeldFolder::OpenTop(audioFolder, error);
-    return top ? ClashIn(top) : wxString();
+    return top ? ClashIn(top) : Problem();
 }

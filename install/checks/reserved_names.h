@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+#include "install/names/problem.h"
 #include "install/format/package_description.h"
 
 // Names in a package that would land on Humwell's own files or on the
@@ -18,13 +19,13 @@
 // cannot be installed on Windows is refused on every system alike.
 std::string WindowsResolvedName(std::string_view component);
 
-// Empty when the description's names are free to use, otherwise the message
+// None when the description's names are free to use, otherwise the message
 // for the user that names the clash. Names Windows cannot hold are refused
 // here too on other systems (on Windows, ParsePackageDescription does).
-wxString ClashInDescription(const PackageDescription& description);
+Problem ClashInDescription(const PackageDescription& description);
 
 // The same for every entry beneath the package's audio folder, and also
 // names that Windows cannot hold or would take for one another
 // (windows_limits.h), on every system: the folder may be copied between
 // Windows and another system with Humwell.
-wxString ClashInAudioFolder(const std::filesystem::path& audioFolder);
+Problem ClashInAudioFolder(const std::filesystem::path& audioFolder);

@@ -123,7 +123,7 @@ bool IsDeviceName(const std::u32string& name)
         && IsDeviceDigit(base[3]);
 }
 
-wxString TooLong(const fs::path& path, std::size_t length, bool folder, bool whileInstalling)
+Problem TooLong(const fs::path& path, std::size_t length, bool folder, bool whileInstalling)
 {
     const std::size_t limit = folder ? kWindowsLongestFolderPath : kWindowsLongestFilePath;
     return wxString::Format(
@@ -152,7 +152,7 @@ public:
             m_problem = TooLong(target, length, folder, false);
         else if (const std::size_t length = WindowsPathLength(staged); length > limit)
             m_problem = TooLong(staged, length, folder, true);
-        return m_problem.empty();
+        return !m_problem;
     }
 
     // Where a new entry at `target` is while the install runs.
@@ -186,11 +186,11 @@ public:
         return true;
     }
 
-    const wxString& Problem() const { return m_problem; }
+    const Problem& Found() const { return m_problem; }
 
 private:
     fs::path m_temporaryName;
-    wxString m_problem;
+    Problem m_problem;
 };
 
 std::size_t CountEntries(const fs::path& folder)
@@ -205,7 +205,7 @@ std::size_t CountEntries(const fs::path& folder)
 
 } // namespace
 
-wxString WindowsProblemWithName(const fs::path& name)
+Problem WindowsProblemWithName(const fs::path& name)
 {
     const std::u32string points = CodePoints(name);
     if (points.empty())
@@ -253,23 +253,23 @@ std::size_t WindowsPathLength(const fs::path& path)
 #endif
 }
 
-wxString PathTooLongForWindows(const fs::path& audioFrom, const fs::path& audioTo,
-                               std::initializer_list<fs::path> others)
+Problem PathTooLongForWindows(const fs::path& audioFrom, const fs::path& audioTo,
+                              std::initializer_list<fs::path> others)
 {
     LengthCheck check(CountEntries(audioFrom) + others.size() + 1);
     for (const fs::path& file : others) {
         if (!check.Fits(file, check.TemporaryFor(file), false))
-            return check.Problem();
+            return check.Found();
     }
     std::error_code error;
     const bool exists = fs::is_directory(audioTo, error);
     const fs::path staged = exists ? audioTo : check.TemporaryFor(audioTo);
     if (check.Fits(audioTo, staged, true))
         check.TreeFits(audioFrom, audioTo, staged, exists);
-    return check.Problem();
+    return check.Found();
 }
 
-wxString ShortNameAliasOf(const fs::path& target)
+Problem ShortNameAliasOf(const fs::path& target)
 {
 #ifdef _WIN32
     std::wstring longName(32768, L'\0');

@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+#include "install/names/problem.h"
+
 // What Windows cannot hold, checked before an install changes anything, so
 // that an install is refused instead of failing half-way or leaving files
 // that Windows shows as others. The names are checked on every system (a
@@ -19,10 +21,10 @@ inline constexpr std::size_t kWindowsLongestFilePath = 259;
 inline constexpr std::size_t kWindowsLongestFolderPath = 247;
 
 // Why Windows cannot hold `name` (one component) as the name of a file or
-// folder: empty when it can. A device name (CON, PRN, AUX, NUL, COM0-9,
+// folder (a reason to embed in a message): none when it can. A device name (CON, PRN, AUX, NUL, COM0-9,
 // LPT0-9, with any extension: "aux.wav" is AUX), a trailing dot or blank
 // (Windows drops it), one of < > : " | ? * \ or a control character.
-wxString WindowsProblemWithName(const std::filesystem::path& name);
+Problem WindowsProblemWithName(const std::filesystem::path& name);
 
 // Whether Windows takes two names for one: equal in letter case as its file
 // systems compare names (CompareStringOrdinal, ignoring case, on Windows;
@@ -42,13 +44,13 @@ std::size_t WindowsPathLength(const std::filesystem::path& path);
 // or folder under its temporary name beside its target, a new folder's tree
 // inside it, a replaced file's old content under its kept name beside it;
 // temporary_names.h). Entries of Humwell's folder are looked up to tell new
-// from replaced. Empty when all fit, otherwise the message for the user,
+// from replaced. None when all fit, otherwise the message for the user,
 // naming the first path too long and its length.
-wxString PathTooLongForWindows(const std::filesystem::path& audioFrom,
-                               const std::filesystem::path& audioTo,
-                               std::initializer_list<std::filesystem::path> others);
+Problem PathTooLongForWindows(const std::filesystem::path& audioFrom,
+                              const std::filesystem::path& audioTo,
+                              std::initializer_list<std::filesystem::path> others);
 
 // Where `target` exists under another name than its own, the message for
 // the user: on Windows an 8.3 alias ("MORNIN~1") names another folder or
-// file (GetLongPathNameW tells its name). Empty elsewhere.
-wxString ShortNameAliasOf(const std::filesystem::path& target);
+// file (GetLongPathNameW tells its name). None elsewhere.
+Problem ShortNameAliasOf(const std::filesystem::path& target);

@@ -271,11 +271,11 @@ bool CommitPointInPlace(const JournalContents& journal, unsigned n)
 
 } // namespace
 
-MendOutcome MendKilledInstall(const fs::path& installDir, wxString& refusal)
+MendResult MendKilledInstall(const fs::path& installDir)
 {
     const std::optional<JournalContents> journal = ReadJournal(installDir);
     if (!journal)
-        return MendOutcome::Mended;
+        return {MendOutcome::Mended, {}};
     const fs::path journalFile = JournalPath(installDir);
     if (!journal->untrusted.empty()) {
         // Acting on what it says could remove or rename anything: nothing
@@ -283,12 +283,13 @@ MendOutcome MendKilledInstall(const fs::path& installDir, wxString& refusal)
         wxLogError("The record of an earlier install %s is not one this installer can trust (%s); "
                    "nothing has been changed.",
                    DisplayName(journalFile), journal->untrusted);
-        refusal = wxString::Format(
-            "Humwell's folder holds a record of an earlier install, %s, that this installer "
-            "cannot trust (%s). Nothing has been changed. Check Humwell's folder for files whose "
-            "names begin with %s, move that record away, then install again.",
-            DisplayName(journalFile), journal->untrusted, std::string(kTemporaryNamePrefix));
-        return MendOutcome::Untrusted;
+        return {MendOutcome::Untrusted,
+                wxString::Format("Humwell's folder holds a record of an earlier install, %s, "
+                                 "that this installer cannot trust (%s). Nothing has been "
+                                 "changed. Check Humwell's folder for files whose names begin "
+                                 "with %s, move that record away, then install again.",
+                                 DisplayName(journalFile), journal->untrusted,
+                                 std::string(kTemporaryNamePrefix))};
     }
     Mending mending(installDir, *journal);
     const bool done = InstallCommitted(
@@ -303,7 +304,7 @@ MendOutcome MendKilledInstall(const fs::path& installDir, wxString& refusal)
     }
     if (error) {
         LogSystemError(error, wxString::Format("can't open file '%s'", DisplayName(journalFile)));
-        return MendOutcome::Failed;
+        return {MendOutcome::Failed, {}};
     }
     if (!done)
         mending.UndoEntries();
@@ -319,5 +320,5 @@ MendOutcome MendKilledInstall(const fs::path& installDir, wxString& refusal)
                      "been undone: %u earlier files put back, %u files and folders removed.",
                      DisplayName(installDir), mending.restored(), mending.removed());
     }
-    return mending.ok() ? MendOutcome::Mended : MendOutcome::Failed;
+    return {mending.ok() ? MendOutcome::Mended : MendOutcome::Failed, {}};
 }

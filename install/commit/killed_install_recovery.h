@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include <wx/string.h>
+#include "install/names/problem.h"
 
 // Puts right what an install that was killed (or lost its power) left in
 // Humwell's folder `installDir`, as its journal tells, so that the folder
@@ -27,5 +27,9 @@ enum class MendOutcome {
     Failed,     // something could not be put right (logged); the journal stays
     Untrusted,  // the journal is not one to act on: nothing was changed
 };
-// For Untrusted, `refusal` is the message for the user, naming the journal.
-MendOutcome MendKilledInstall(const std::filesystem::path& installDir, wxString& refusal);
+struct MendResult {
+    MendOutcome outcome = MendOutcome::Mended;
+    // For Untrusted: the message for the user, naming the journal.
+    Problem refusal;
+};
+MendResult MendKilledInstall(const std::filesystem::path& installDir);

@@ -122,8 +122,17 @@ bool StagedInstall::ForCopyThreads(const HeldFolder& from, const fs::path& fromN
             || size > FileCopyPool::kLargestFile)
             return false;
     }
-    if (!m_copies)
-        m_copies = std::make_unique<FileCopyPool>(&m_flushes);
+    if (m_noCopyThreads)
+        return false;
+    if (!m_copies) {
+        auto copies = std::make_unique<FileCopyPool>(&m_flushes);
+        if (!copies->Running()) {
+            // The system would start no thread: this one copies every file.
+            m_noCopyThreads = true;
+            return false;
+        }
+        m_copies = std::move(copies);
+    }
     return true;
 }
 
@@ -477,7 +486,9 @@ std::error_code StagedInstall::StillStanding() const
                        DisplayName(entry.folder->ShownPath()));
             return std::make_error_code(std::errc::operation_not_permitted);
         }
-        if (entry.inPlace && StillMade(entry, false)) {
+        const std::error_code replaced =
+            entry.inPlace ? StillMade(entry, false) : std::error_code();
+        if (replaced) {
             wxLogError("%s was replaced by another program while it was being installed.",
                        DisplayName(entry.folder->ShownPathOf(entry.name)));
             return std::make_error_code(std::errc::operation_not_permitted);
@@ -571,7 +582,8 @@ std::error_code StagedInstall::PutInPlace(Entry& entry)
         // instead.
     }
     entry.inPlace = !error;
-    if (!error && StillMade(entry, false)) {
+    const std::error_code swapped = error ? std::error_code() : StillMade(entry, false);
+    if (swapped) {
         // Swapped between the look and the rename: what now has the final
         // name came from the temporary name, and goes in the undo.
         entry.foreign = true;
@@ -654,7 +666,7 @@ bool StagedInstall::Commit()
     // leaves an install that does not stand, and that is not told as a
     // success. It is committed, and is not undone.
     bool standing = true;
-    if (StillStanding()) {
+    if (const std::error_code moved = StillStanding()) {
         standing = false;
         m_cleanRollback = false;
     }
@@ -672,7 +684,8 @@ bool StagedInstall::Commit()
     for (const Entry& entry : m_entries) {
         if (!entry.keptOld)
             continue;
-        if (entry.folder->RemoveTree("remove kept old", entry.kept)) {
+        if (const std::error_code notRemoved =
+                entry.folder->RemoveTree("remove kept old", entry.kept)) {
             wxLogWarning("can't remove file '%s'",
                          DisplayName(entry.folder->ShownPathOf(entry.kept)));
             keptLeft = true;
@@ -681,7 +694,9 @@ bool StagedInstall::Commit()
         removedKept = true;
     }
     // What could not be removed is found again by the journal's names.
-    if ((removedKept && MakeChangesDurable()) || keptLeft)
+    const std::error_code removalNotDurable =
+        removedKept ? MakeChangesDurable() : std::error_code();
+    if (removalNotDurable || keptLeft)
         m_journal = nullptr; // left for the next install's mending
     FinishJournal();
     return standing;
@@ -724,8 +739,8 @@ void StagedInstall::Undo(Entry& entry)
     }
     // What has the final name goes only if it is the install's own: since
     // the commit, another program may have put its own there.
-    const bool ours = entry.foreign || !StillMade(entry, false);
-    if (!ours && (!entry.keptOld || entry.folderEntry)) {
+    const std::error_code notOurs = entry.foreign ? std::error_code() : StillMade(entry, false);
+    if (notOurs && (!entry.keptOld || entry.folderEntry)) {
         wxLogWarning("%s was left as it is (it is not the one this install made).",
                      DisplayName(folder.ShownPathOf(entry.name)));
         m_cleanRollback = false;
@@ -783,7 +798,10 @@ void StagedInstall::Rollback()
     // to finish; otherwise it goes once the undoing is on the disk.
     if (!m_journal)
         return;
-    if (m_cleanRollback && !MakeChangesDurable())
-        FinishJournal();
+    if (m_cleanRollback) {
+        const std::error_code undoNotDurable = MakeChangesDurable();
+        if (!undoNotDurable)
+            FinishJournal();
+    }
     m_journal = nullptr;
 }

@@ -216,6 +216,7 @@ private:
     std::vector<Entry> m_entries;
     std::optional<std::size_t> m_commitPoint; // in m_entries
     std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take
+    bool m_noCopyThreads = false;           // the system started none: this thread copies
     bool m_helperFailureLogged = false;
     bool m_finished = false;
     bool m_cleanRollback = true;

@@ -1,6 +1,7 @@
 #include "install/copy/file_copy_pool.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
@@ -24,8 +25,21 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 FileCopyPool::FileCopyPool(FlushPlan* flushes) : m_flushes(flushes)
 {
-    for (unsigned i = 0; i < kCopyThreads; ++i)
-        m_threads.emplace_back([this] { Work(); });
+    m_threads.reserve(kCopyThreads);
+    for (unsigned i = 0; i < kCopyThreads; ++i) {
+        try {
+            m_threads.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // pthread_create refused (EAGAIN: RLIMIT_NPROC or the system's
+            // limit of threads reached). The threads that started do the
+            // work; with none, Running tells the install to copy by itself
+            // and Add takes nothing.
+            break;
+        }
+    }
+    // With no copy thread, whatever were handed over would wait for ever.
+    if (m_threads.empty())
+        m_stopped.store(true);
 }
 
 FileCopyPool::~FileCopyPool()

@@ -48,6 +48,7 @@ public:
     static constexpr std::uintmax_t kLargestFile = 1 << 20;
 
     // Each copy is made durable as `flushes` plans it, if there is one.
+    // A copy thread that the system refuses to start is left out.
     explicit FileCopyPool(FlushPlan* flushes = nullptr);
     // Stops and waits for the copy threads.
     ~FileCopyPool();
@@ -71,6 +72,10 @@ public:
     bool Finish(const Poll& poll);
     // Drops the copies waiting and returns once the copy threads are idle.
     void Stop();
+
+    // Whether a copy thread started: without one, nothing handed over
+    // would ever be copied, and the install copies on its own thread.
+    bool Running() const { return !m_threads.empty(); }
 
     // The bytes the copy threads have copied so far; any thread may ask.
     std::uint64_t BytesCopied() const { return m_bytesCopied.load(std::memory_order_relaxed); }

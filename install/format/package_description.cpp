@@ -55,7 +55,7 @@ bool HasDrivePrefix(std::basic_string_view<Char> value)
 // allowed, a trailing dot or blank is dropped (so "rain.dat." would be
 // "rain.dat"), and the device names stay devices whatever the folder or the
 // extension ("NUL.wav" is NUL).
-wxString WindowsProblemWithComponent(std::wstring_view component)
+Problem WindowsProblemWithComponent(std::wstring_view component)
 {
     if (component.find_first_of(L"<>:\"|?*") != std::wstring_view::npos)
         return "it holds one of the characters < > : \" | ? * that Windows does not allow in a name";
@@ -89,7 +89,7 @@ wxString WindowsProblemWithComponent(std::wstring_view component)
 // converted name on Windows (where, in a double-byte code page, a 0x5C byte
 // may be the second half of a character and no separator at all).
 template <class Char>
-wxString ProblemWithName(std::basic_string_view<Char> value)
+Problem ProblemWithName(std::basic_string_view<Char> value)
 {
     for (const Char c : value) {
         const auto code = static_cast<std::make_unsigned_t<Char>>(c);
@@ -117,8 +117,8 @@ wxString ProblemWithName(std::basic_string_view<Char> value)
             && !component.empty())
             return "it holds a \".\" or \"..\" component";
 #ifdef _WIN32
-        const wxString problem = WindowsProblemWithComponent(component);
-        if (!problem.empty())
+        const Problem problem = WindowsProblemWithComponent(component);
+        if (problem)
             return problem;
 #endif
         start = end + 1;
@@ -128,7 +128,7 @@ wxString ProblemWithName(std::basic_string_view<Char> value)
 
 } // namespace
 
-wxString ProblemWithRelativeName(std::string_view value)
+Problem ProblemWithRelativeName(std::string_view value)
 {
     if (value.empty())
         return "it is empty";
@@ -142,7 +142,7 @@ wxString ProblemWithRelativeName(std::string_view value)
 #endif
 }
 
-wxString ParsePackageDescription(std::string_view bytes, PackageDescription& description)
+Problem ParsePackageDescription(std::string_view bytes, PackageDescription& description)
 {
     if (bytes.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
         bytes.remove_prefix(kUtf8ByteOrderMark.size());
@@ -175,14 +175,14 @@ wxString ParsePackageDescription(std::string_view bytes, PackageDescription& des
                 kPackageDescriptionFileName, text.size(), field.what, index + 1,
                 DisplayNameBytes(Beginning(text)), kLongestValue);
         }
-        const wxString problem = ProblemWithRelativeName(text);
-        if (!problem.empty()) {
+        const Problem problem = ProblemWithRelativeName(text);
+        if (problem) {
             return wxString::Format(
                 "The package description file %s gives \"%s\" as %s on line %zu, but %s: it "
                 "must be a name inside the package. Ask the ambience's maker for a corrected "
                 "package.",
                 kPackageDescriptionFileName, DisplayNameBytes(text),
-                field.what, index + 1, problem);
+                field.what, index + 1, problem.Message());
         }
         if (index < 2 && text.find(kListSeparator) != std::string_view::npos) {
             // Humwell's list has a line "<ambience name>:<data file name>"

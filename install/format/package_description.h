@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+#include "install/names/problem.h"
+
 // The package description file, beside the installer in the package root.
 inline constexpr char kPackageDescriptionFileName[] = "humwellinst.info";
 
@@ -17,11 +19,12 @@ struct PackageDescription {
 
 // Reads the three values from the file's bytes. A UTF-8 byte-order mark at
 // the start is not part of the ambience name; lines after the third are
-// ignored. Returns an empty string on success, otherwise a message for the
-// user that says what is wrong.
-wxString ParsePackageDescription(std::string_view bytes, PackageDescription& description);
+// ignored. Returns no problem on success, otherwise the message for the user
+// that says what is wrong.
+Problem ParsePackageDescription(std::string_view bytes, PackageDescription& description);
 
 // Whether a value names something inside the folder it is joined to: not
 // empty, not absolute, no root or drive, no "." or ".." component, no
-// control character. Returns an empty string when it does, otherwise why not.
-wxString ProblemWithRelativeName(std::string_view value);
+// control character. Returns no problem when it does, otherwise why not (a
+// reason to embed in a message).
+Problem ProblemWithRelativeName(std::string_view value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -46,8 +47,19 @@ void WritebackAhead::Add(std::uint64_t device, int fd)
     if (own < 0)
         return; // only the time is lost
     m_fileSystems.push_back({device, own});
-    if (!m_thread.joinable())
+    if (m_thread.joinable())
+        return;
+    try {
         m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // pthread_create refused (EAGAIN): nothing is written ahead, which
+        // costs only time, since the commit flushes what it relies on. No
+        // later Add tries again.
+        for (const FileSystem& fileSystem : m_fileSystems)
+            ::close(fileSystem.fd);
+        m_fileSystems.clear();
+        m_stopped = true;
+    }
 #else
     (void)device;
     (void)fd;

@@ -102,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto outsideBefore = Snapshot(g_outside);
     Write(JournalPath(g_humwell), std::string(reinterpret_cast<const char*>(data), size));
 
-    wxString refusal;
-    MendKilledInstall(g_humwell, refusal);
+    MendKilledInstall(g_humwell);
 
     fuzz::Check(Snapshot(g_outside) == outsideBefore, "nothing outside Humwell's folder changes");
     const auto humwellAfter = Snapshot(g_humwell);

@@ -211,8 +211,9 @@ void RemoveAt(HANDLE folder, const std::filesystem::path& name)
 {
     UniqueHandle entry;
     nt_file::Opened kind;
-    if (!nt_file::OpenItself(folder, name, DELETE | FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE,
-                             entry, kind))
+    const std::error_code notOpened = nt_file::OpenItself(
+        folder, name, DELETE | FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, entry, kind);
+    if (!notOpened)
         nt_file::Remove(entry.Get());
 }
 
@@ -294,8 +295,10 @@ std::error_code windows_file::ReplaceKeepingOldAt(HANDLE folder,
     }
     const auto setTargetAttributes = [&](DWORD attributes) {
         UniqueHandle entry;
-        if (!nt_file::OpenRelative(folder, target, FILE_WRITE_ATTRIBUTES, FILE_OPEN,
-                                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, entry))
+        const std::error_code notOpened =
+            nt_file::OpenRelative(folder, target, FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                                  FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, entry);
+        if (!notOpened)
             SetAttributes(entry.Get(), attributes);
     };
     if (readOnly)

@@ -167,9 +167,13 @@ bool HeldFolder::StillInPlace() const
         UniqueHandle named;
         Opened kind;
         std::int64_t heldId = 0, namedId = 0;
-        if (nt_file::OpenItself(HandleOf(*folder->m_parent), folder->m_name, 0, 0, named, kind)
-            || kind != Opened::Folder || nt_file::FileIdOf(named.Get(), namedId)
-            || nt_file::FileIdOf(HandleOf(*folder), heldId) || namedId != heldId)
+        std::error_code notTold =
+            nt_file::OpenItself(HandleOf(*folder->m_parent), folder->m_name, 0, 0, named, kind);
+        if (!notTold && kind == Opened::Folder)
+            notTold = nt_file::FileIdOf(named.Get(), namedId);
+        if (!notTold && kind == Opened::Folder)
+            notTold = nt_file::FileIdOf(HandleOf(*folder), heldId);
+        if (notTold || kind != Opened::Folder || namedId != heldId)
             return false;
     }
     return true;

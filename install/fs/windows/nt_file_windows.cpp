@@ -127,7 +127,10 @@ std::error_code StillAtItsPath(HANDLE entry)
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     std::int64_t held = 0, now = 0;
-    if (!named.IsOpen() || FileIdOf(entry, held) || FileIdOf(named.Get(), now) || held != now)
+    std::error_code idUntold;
+    if (named.IsOpen() && !(idUntold = FileIdOf(entry, held)))
+        idUntold = FileIdOf(named.Get(), now);
+    if (!named.IsOpen() || idUntold || held != now)
         return {ERROR_FILE_INVALID, std::system_category()};
     return {};
 }

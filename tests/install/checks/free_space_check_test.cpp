@@ -72,11 +72,11 @@ TEST(FreeSpace, EachFileSystemNeedsTheNewTheKeptOldAndABlockPerEntry)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const wxString problem = ProblemWithFreeSpaceOn(c.writes);
+        const Problem problem = ProblemWithFreeSpaceOn(c.writes);
         if (!c.refused)
-            EXPECT_EQ(problem, wxString()) << problem;
+            EXPECT_FALSE(problem) << problem.Message();
         else
-            EXPECT_TRUE(problem.Contains(c.refused)) << problem;
+            EXPECT_TRUE(problem && problem.Message().Contains(c.refused)) << problem.Message();
     }
 }
 

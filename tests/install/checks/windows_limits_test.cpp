@@ -56,11 +56,11 @@ TEST(WindowsLimits, NamesWindowsCannotHoldAreTold)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const wxString problem = WindowsProblemWithName(fs::u8path(c.name));
+        const Problem problem = WindowsProblemWithName(fs::u8path(c.name));
         if (c.problem)
-            EXPECT_TRUE(problem.Contains(c.problem)) << problem;
+            EXPECT_TRUE(problem && problem.Message().Contains(c.problem)) << problem.Message();
         else
-            EXPECT_EQ(problem, "");
+            EXPECT_FALSE(problem) << problem.Message();
     }
 }
 
@@ -131,15 +131,15 @@ TEST(WindowsLimits, PathsTooLongForWindowsAreRefusedNamingThem)
     fs::create_directories(to);
     const fs::path longest = NameReaching(to, kWindowsLongestFilePath);
     WriteFile(from / longest, "x");
-    EXPECT_EQ(PathTooLongForWindows(from, to, {data}), "");
+    EXPECT_FALSE(PathTooLongForWindows(from, to, {data}));
     WriteFile(to / longest, "old"); // replaced
-    EXPECT_EQ(PathTooLongForWindows(from, to, {data}), "");
+    EXPECT_FALSE(PathTooLongForWindows(from, to, {data}));
 
     fs::remove_all(from);
     fs::create_directories(from);
     const fs::path tooLong = NameReaching(to, kWindowsLongestFilePath + 1);
     WriteFile(from / tooLong, "x");
-    wxString problem = PathTooLongForWindows(from, to, {data});
+    wxString problem = PathTooLongForWindows(from, to, {data}).Message();
     EXPECT_TRUE(problem.StartsWith("The path " + DisplayName(to / tooLong) + " would be 260 "
                                    "characters long, more than the 259 Windows allows for a file"))
         << problem;
@@ -150,7 +150,7 @@ TEST(WindowsLimits, PathsTooLongForWindowsAreRefusedNamingThem)
     fs::create_directories(from);
     const fs::path fits = NameReaching(to, kWindowsLongestFilePath - 10);
     WriteFile(from / fits, "x");
-    problem = PathTooLongForWindows(from, to, {data});
+    problem = PathTooLongForWindows(from, to, {data}).Message();
     EXPECT_TRUE(problem.StartsWith("While it installs, the installer keeps what is new under a "
                                    "temporary name beside its place, and the path "))
         << problem;
@@ -162,7 +162,7 @@ TEST(WindowsLimits, PathsTooLongForWindowsAreRefusedNamingThem)
     fs::create_directories(to);
     const fs::path folder = NameReaching(to, kWindowsLongestFolderPath + 1);
     fs::create_directories(from / folder);
-    problem = PathTooLongForWindows(from, to, {data});
+    problem = PathTooLongForWindows(from, to, {data}).Message();
     EXPECT_TRUE(problem.Contains("248 characters long, more than the 247 Windows allows for a "
                                  "folder"))
         << problem;
@@ -171,7 +171,7 @@ TEST(WindowsLimits, PathsTooLongForWindowsAreRefusedNamingThem)
     fs::remove_all(from);
     fs::create_directories(from);
     const fs::path longData = data.parent_path() / NameReaching(data.parent_path(), 270);
-    problem = PathTooLongForWindows(from, to, {longData});
+    problem = PathTooLongForWindows(from, to, {longData}).Message();
     EXPECT_TRUE(problem.Contains(DisplayName(longData) + " would be 270 characters")) << problem;
 }
 

@@ -103,9 +103,8 @@ TEST(InstallCommitted, TheMendingFinishesOnlyAnInstallPastItsCommitPoint)
         WriteKilledReinstall(humwell.path(), c.killed);
         if (HasFatalFailure())
             return;
-        wxString refusal;
-        LogCapture log;
-        EXPECT_EQ(MendKilledInstall(humwell.path(), refusal), MendOutcome::Mended) << log.All();
+                LogCapture log;
+        EXPECT_EQ(MendKilledInstall(humwell.path()).outcome, MendOutcome::Mended) << log.All();
         EXPECT_EQ(ReadFile(humwell / "data" / "rain.dat"), c.finished ? "new rain" : "old rain");
         EXPECT_EQ(ReadFile(humwell / "audio" / "Rain" / "a.wav"), c.finished ? "new a" : "old a");
         EXPECT_EQ(ReadFile(humwell / "data" / "descriptor.lst"), kList);

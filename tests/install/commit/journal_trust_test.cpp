@@ -82,10 +82,11 @@ TEST(JournalTrust, ARecordOfWhatTheInstallDoesNotPutInPlaceChangesNothing)
         WriteKilledJournal(humwell.path(), targets, humwell / c.entry, c.replaces);
         const TreeSnapshot before = Snapshot(humwell.path());
 
-        wxString refusal;
         LogCapture log;
-        EXPECT_EQ(MendKilledInstall(humwell.path(), refusal), MendOutcome::Untrusted);
-        EXPECT_TRUE(refusal.Contains(DisplayName(JournalPath(humwell.path())))) << refusal;
+        const MendResult mended = MendKilledInstall(humwell.path());
+        EXPECT_EQ(mended.outcome, MendOutcome::Untrusted);
+        EXPECT_TRUE(mended.refusal.Message().Contains(DisplayName(JournalPath(humwell.path()))))
+            << mended.refusal.Message();
         EXPECT_EQ(Snapshot(humwell.path()), before);
     }
 
@@ -94,9 +95,8 @@ TEST(JournalTrust, ARecordOfWhatTheInstallDoesNotPutInPlaceChangesNothing)
     MakeHumwell(humwell.path());
     WriteFile(humwell / "audio" / "Rain" / "r.wav", "rain");
     WriteKilledJournal(humwell.path(), rain(humwell.path()), humwell / "audio" / "Rain", false);
-    wxString refusal;
     LogCapture log;
-    EXPECT_EQ(MendKilledInstall(humwell.path(), refusal), MendOutcome::Mended) << log.All();
+    EXPECT_EQ(MendKilledInstall(humwell.path()).outcome, MendOutcome::Mended) << log.All();
     EXPECT_FALSE(fs::exists(humwell / "audio" / "Rain"));
     EXPECT_TRUE(fs::exists(humwell / "audio" / "Wind" / "a.wav"));
     EXPECT_FALSE(fs::exists(JournalPath(humwell.path())));
@@ -128,9 +128,8 @@ TEST(JournalTrust, WhatCannotBeProvedTheInstallsOwnStays)
         TreeSnapshot expected = Snapshot(humwell.path());
         expected.erase("data/.humwell-install-journal");
 
-        wxString refusal;
         LogCapture log;
-        EXPECT_EQ(MendKilledInstall(humwell.path(), refusal), MendOutcome::Mended) << log.All();
+        EXPECT_EQ(MendKilledInstall(humwell.path()).outcome, MendOutcome::Mended) << log.All();
         EXPECT_EQ(Snapshot(humwell.path()), expected);
         if (!c.provable) {
             EXPECT_TRUE(log.All().Contains(DisplayName(humwell / c.entry))) << log.All();

@@ -443,8 +443,7 @@ TEST(KilledInstall, AReinstallOfAListedAmbienceIsDoneOnceItsListIsRenamed)
             c.prepare(f);
             ASSERT_TRUE(InstallKilledAt(f, n));
             LogCapture log;
-            wxString refusal;
-            EXPECT_EQ(MendKilledInstall(f.humwell, refusal), MendOutcome::Mended) << log.All();
+            EXPECT_EQ(MendKilledInstall(f.humwell).outcome, MendOutcome::Mended) << log.All();
             const TreeSnapshot now = Snapshot(f.humwell);
             EXPECT_EQ(now, n <= listRenamed ? before : installed)
                 << testing::PrintToString(PathsOf(now));

@@ -14,7 +14,7 @@ struct Parsed {
 Parsed Parse(const std::string& bytes)
 {
     Parsed parsed;
-    parsed.problem = ParsePackageDescription(bytes, parsed.description);
+    parsed.problem = ParsePackageDescription(bytes, parsed.description).Message();
     return parsed;
 }
 
