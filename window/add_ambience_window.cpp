@@ -25,15 +25,15 @@
 #include "app/ambience_installer.xpm"
 #endif
 
-IMPLEMENT_CLASS(addAmbienceWindow, wxFrame)
+wxIMPLEMENT_CLASS(addAmbienceWindow, wxFrame);
 
-BEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
+wxBEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
     EVT_BUTTON(ID_BROWSE_BUTTON, addAmbienceWindow::OnBrowseClick)
     EVT_BUTTON(ID_INSTALL_BUTTON, addAmbienceWindow::OnInstallClick)
     EVT_THREAD(ID_INSTALL_ENDED, addAmbienceWindow::OnInstallEnded)
     EVT_THREAD(ID_ELEVATED_INSTALL_ENDED, addAmbienceWindow::OnElevatedInstallEnded)
     EVT_CLOSE(addAmbienceWindow::OnCloseWindow)
-END_EVENT_TABLE()
+wxEND_EVENT_TABLE()
 
 wxSize InstallerWindowSize()
 {

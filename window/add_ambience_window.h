@@ -39,8 +39,8 @@ wxString ExplanationText(bool windowsWillAsk);
 // can be cancelled from its progress dialog, and closing the window cancels
 // it too.
 class addAmbienceWindow : public wxFrame {
-    DECLARE_CLASS(addAmbienceWindow)
-    DECLARE_EVENT_TABLE()
+    wxDECLARE_CLASS(addAmbienceWindow);
+    wxDECLARE_EVENT_TABLE();
 
 public:
     addAmbienceWindow();
