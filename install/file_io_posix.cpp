@@ -74,7 +74,7 @@ std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64
 //
 // A file smaller than kSmallest is left to the writes started for the whole
 // file system (writeback_ahead.h), which write thousands of them in one
-// batch: started one by one, the writes of 20,000 files of 1 to 64 KiB cost
+// batch: started one by one, the writes of thousands of small files cost
 // the copy threads more CPU than they save.
 //
 // A large file's writes start every kWindow bytes, and the window two before
@@ -84,8 +84,7 @@ std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64
 // disk's pace instead of filling memory first, so that its progress shows
 // what the disk has taken. A copy of a few GB that fills the page cache costs
 // more than its writes where memory has to be found first (on a virtual
-// machine whose host took the free memory back, a reinstall of 2 GB took
-// four times as long). Waiting for the window just before instead, the copy
+// machine whose host took the free memory back, say). Waiting for the window just before instead, the copy
 // stood still more often while a flush of the file system held back the
 // writes queued behind it.
 class EarlyWriteback {
