@@ -256,6 +256,3 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 // std::errc::no_such_file_or_directory.
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
                             std::string& bytes, FileIdentity& identity);
-
-// The folder that holds the running executable, as a full path.
-std::filesystem::path ExecutableDirectory();

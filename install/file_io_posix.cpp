@@ -1,12 +1,8 @@
 #include "install/file_io.h"
 
 #include "install/change_observer.h"
-#include "install/display_name.h"
 #include "install/held_folder.h"
 #include "install/posix_file.h"
-
-#include <wx/filename.h>
-#include <wx/stdpaths.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -487,16 +483,4 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
             return make_error_code(FileIoError::TooLarge);
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-}
-
-std::filesystem::path ExecutableDirectory()
-{
-#ifdef __linux__
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return executable.parent_path();
-#endif
-    const wxFileName fromToolkit(wxStandardPaths::Get().GetExecutablePath());
-    return PathFromWxString(fromToolkit.GetPath());
 }

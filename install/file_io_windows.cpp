@@ -641,16 +641,3 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
         bytes.append(piece, read);
     }
 }
-
-std::filesystem::path ExecutableDirectory()
-{
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-        if (length < name.size()) {
-            name.resize(length);
-            return std::filesystem::path(name).parent_path();
-        }
-        name.resize(name.size() * 2);
-    }
-}

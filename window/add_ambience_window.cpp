@@ -12,12 +12,12 @@
 #include <wx/textctrl.h>
 
 #include "install/display_name.h"
-#include "install/file_io.h"
 #include "install/write_access.h"
 #include "window/background_install.h"
 #ifdef __WXMSW__
 #include "window/elevated_install.h"
 #endif
+#include "window/executable_directory.h"
 #include "window/fitting_message.h"
 #include "window/stored_install_location.h"
 
