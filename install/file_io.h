@@ -97,8 +97,6 @@ public:
     // gone again needs nothing: its removal is a change of its parent.
     std::error_code MakeDurable();
 
-    // The kind of the file system that holds `path`.
-    FlushKind KindOf(const std::filesystem::path& path, std::error_code& error);
     // Called before a copy writes a new file, with the new file or its
     // folder open as `handle` (a descriptor on POSIX): the kind of its file
     // system, whose writes are started in the background from now on where
@@ -177,11 +175,6 @@ std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path
 std::error_code FlushFile(const std::filesystem::path& file);
 // Flushes a folder's entries to the disk: names made, renamed or removed.
 std::error_code FlushFolder(const std::filesystem::path& folder);
-// Flushes each of the folders `paths` as FlushPlan does: one `syncfs` of
-// each trusted file system that holds one of them (every file and folder
-// written there with it), an `fsync` of each folder on the others (where
-// the files must have been flushed by their writers).
-std::error_code FlushFileSystems(const std::vector<std::filesystem::path>& paths);
 
 // Whether `path` is itself a link, without following it: a symbolic link on
 // POSIX; on Windows a reparse point that stands for another name (a

@@ -114,7 +114,7 @@ std::error_code windows_file::CopyAt(HANDLE fromFolder, const std::filesystem::p
     if (!error)
         error = SourceHeldStill(source.Get(), target.Get(), before);
     // Without a flush of the whole file system for an ordinary user,
-    // each file is flushed as it is finished (see FlushFileSystems).
+    // each file is flushed as it is finished (see flush_plan_windows.cpp).
     if (!error && !::FlushFileBuffers(target.Get()))
         error = LastError();
     if (error)
