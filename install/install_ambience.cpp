@@ -17,6 +17,7 @@
 #include "install/killed_install_recovery.h"
 #include "install/held_folder.h"
 #include "install/opened_zip.h"
+#include "install/path_below.h"
 #include "install/reserved_names.h"
 #include "install/staged_install.h"
 #include "install/system_error_log.h"
@@ -33,14 +34,12 @@ namespace {
 // reach a folder outside Humwell's.
 bool ReachedWithoutLinks(const fs::path& installDir, const fs::path& target)
 {
-    const fs::path relative = target.lexically_relative(installDir);
-    if (relative.empty() || *relative.begin() == "..")
+    const std::optional<PathBelow> below = SplitBelow(installDir, target);
+    if (!below)
         return false;
     std::error_code error;
-    const HeldFolderPtr top = HeldFolder::OpenTop(installDir / *relative.begin(), error);
-    return top
-        && HeldFolder::OpenPathBelow(top, relative.parent_path().lexically_relative(*relative.begin()),
-                                     error);
+    const HeldFolderPtr top = HeldFolder::OpenTop(installDir / below->first, error);
+    return top && HeldFolder::OpenPathBelow(top, below->rest.parent_path(), error);
 }
 
 const char kChooseHumwellFolder[] =

@@ -11,6 +11,7 @@
 #include "install/file_io.h"
 #include "install/held_folder.h"
 #include "install/install_journal.h"
+#include "install/path_below.h"
 #include "install/system_error_log.h"
 #include "install/temporary_names.h"
 
@@ -170,17 +171,16 @@ private:
     // a link, or is not there.
     HeldFolderPtr Reach(const fs::path& path)
     {
-        const fs::path relative = path.lexically_relative(m_installDir);
-        if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+        const std::optional<PathBelow> below = SplitBelow(m_installDir, path);
+        if (!below || below->first == ".")
             return nullptr;
-        auto component = relative.begin();
         std::error_code error;
-        HeldFolderPtr& top = m_tops[*component];
+        HeldFolderPtr& top = m_tops[below->first];
         if (!top)
-            top = HeldFolder::OpenTop(m_installDir / *component, error);
+            top = HeldFolder::OpenTop(m_installDir / below->first, error);
         if (!top)
             return nullptr;
-        return HeldFolder::OpenPathBelow(top, relative.lexically_relative(*component), error);
+        return HeldFolder::OpenPathBelow(top, below->rest, error);
     }
 
     void Remove(const HeldFolderPtr& folder, const fs::path& name)

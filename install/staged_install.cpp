@@ -11,6 +11,7 @@
 #include "install/file_copy_pool.h"
 #include "install/file_io.h"
 #include "install/install_journal.h"
+#include "install/path_below.h"
 #include "install/install_progress.h"
 #include "install/system_error_log.h"
 #include "install/temporary_names.h"
@@ -193,13 +194,13 @@ HeldFolderPtr StagedInstall::Hold(const fs::path& folder, std::error_code& error
     }
     HeldFolderPtr opened;
     for (const fs::path& top : m_tops) {
-        const fs::path below = folder.lexically_relative(top);
-        if (below.empty() || *below.begin() == "..")
+        const std::optional<PathBelow> below = SplitBelow(top, folder);
+        if (!below)
             continue;
-        if (below == ".")
+        if (below->relative == ".")
             break; // the top folder itself
         const HeldFolderPtr heldTop = Hold(top, error);
-        opened = heldTop ? HeldFolder::OpenPathBelow(heldTop, below, error) : nullptr;
+        opened = heldTop ? HeldFolder::OpenPathBelow(heldTop, below->relative, error) : nullptr;
         if (!opened)
             return nullptr;
         break;
