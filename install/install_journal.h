@@ -2,20 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "install/file_io.h"
-
-// What an install puts in Humwell's folder, as full paths: the data file,
-// the image and the ambience's audio folder. Besides them it changes only
-// Humwell's list, whose content it replaces.
-struct InstallTargets {
-    std::filesystem::path dataFile, imageFile, audioFolder;
-};
+#include "install/journal_record.h"
 
 // The largest journal an install writes: an append that would make it
 // larger fails the install instead, so that a larger file at the journal's
@@ -81,8 +74,7 @@ public:
     const std::filesystem::path& InstallDir() const { return m_installDir; }
 
 private:
-    std::error_code Append(char tag, const std::string& payload, bool flush);
-    std::string Relative(const std::filesystem::path& path) const;
+    std::error_code Append(const std::string& record, bool flush);
 
     std::filesystem::path m_installDir;
     AppendOnlyFile m_file;
@@ -90,35 +82,8 @@ private:
     bool m_begun = false; // the journal file exists
 };
 
-// One entry of a killed install's commit, read back.
-struct JournalEntry {
-    std::filesystem::path target; // full path
-    FileIdentity made;            // what the install made for it
-    bool replaces = false;        // false: the target was new
-};
-
-// What a journal left by a killed install says, read back.
-struct JournalContents {
-    std::string id; // empty when the journal's start never reached the disk
-    InstallTargets targets; // full paths, when there is an id
-    std::vector<std::filesystem::path> scanFolders, scanTrees; // full paths
-    std::map<unsigned, JournalEntry> entries;                  // by n
-    bool committed = false;
-    bool undoing = false;
-    std::uint64_t wholeBytes = 0; // up to the end of the last whole record
-    FileIdentity file;            // the journal's own file, as it was read
-    // Not empty when a whole record says what no install of this installer
-    // writes (a path outside the install's targets, an id of another form),
-    // or what is at the journal's name is not a journal of this installer
-    // (a link, a FIFO, a file with other names, one larger than any it
-    // writes) or cannot be read: nothing it says may then be acted on.
-    std::string untrusted;
-};
-
 // The journal in `installDir`, if there is one. A record that fails its
 // check, and anything after it, is ignored. The file is read only if it is
 // a plain file of one name, opened without following a link or waiting.
 std::optional<JournalContents> ReadJournal(const std::filesystem::path& installDir);
 
-// What the journal `bytes` in `installDir` says; `untrusted` as above.
-JournalContents ParseJournal(const std::filesystem::path& installDir, const std::string& bytes);
