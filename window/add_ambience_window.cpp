@@ -58,6 +58,19 @@ wxString ExplanationText(bool windowsWillAsk)
              "place.");
 }
 
+WindowActions::WindowActions()
+    : folderPrompt(AskForHumwellFolder)
+    , folderRefusingWrites(FolderRefusingWrites)
+    , install([](const std::filesystem::path& packageRoot, const std::filesystem::path& installDir,
+                 InstallProgress& progress) {
+        return InstallAmbience(packageRoot, installDir, &progress);
+    })
+#ifdef __WXMSW__
+    , launchElevated(LaunchElevated)
+#endif
+{
+}
+
 addAmbienceWindow::addAmbienceWindow() = default;
 
 addAmbienceWindow::addAmbienceWindow(wxWindow* parent, wxWindowID id, const wxString& caption,
@@ -142,6 +155,13 @@ void addAmbienceWindow::HandOver(const wxString& installDir, const wxString& pac
     m_reportHandedOver = std::move(report);
 }
 
+void addAmbienceWindow::SetInstallDir(const wxString& installDir)
+{
+    m_installDir = installDir;
+    if (m_locationText)
+        m_locationText->SetValue(m_installDir);
+}
+
 void addAmbienceWindow::StartHandedOverInstall()
 {
     CallAfter([this] {
@@ -161,15 +181,10 @@ void addAmbienceWindow::ReportHandedOver(bool installed)
     Destroy();
 }
 
-std::optional<std::filesystem::path> addAmbienceWindow::FolderRefusingWritesIn(
-    const wxString& installDir)
-{
-    return FolderRefusingWrites(PathFromWxString(installDir));
-}
-
 std::optional<std::filesystem::path> addAmbienceWindow::UpdateWriteAccess()
 {
-    const std::optional<std::filesystem::path> refusing = FolderRefusingWritesIn(m_installDir);
+    const std::optional<std::filesystem::path> refusing =
+        m_actions.folderRefusingWrites(PathFromWxString(m_installDir));
 #ifdef __WXMSW__
     // Only Windows can raise the install's rights; elsewhere such a folder
     // is refused when Install is clicked.
@@ -187,7 +202,7 @@ std::optional<std::filesystem::path> addAmbienceWindow::UpdateWriteAccess()
 void addAmbienceWindow::OnBrowseClick(wxCommandEvent& event)
 {
     wxString chosen;
-    if (m_folderPrompt(this, m_installDir, chosen)) {
+    if (m_actions.folderPrompt(this, m_installDir, chosen)) {
         m_installDir = chosen;
         m_locationText->SetValue(m_installDir);
         UpdateWriteAccess();
@@ -197,10 +212,9 @@ void addAmbienceWindow::OnBrowseClick(wxCommandEvent& event)
     event.Skip();
 }
 
-InstallOutcome addAmbienceWindow::PerformInstall(InstallProgress& progress)
+InstallProgressDialog* addAmbienceWindow::ProgressDialog() const
 {
-    return InstallAmbience(PathFromWxString(m_sourceDir), PathFromWxString(m_installDir),
-                           &progress);
+    return m_install ? m_install->Dialog() : nullptr;
 }
 
 namespace {
@@ -268,7 +282,10 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
     wxLog::Suspend();
     m_install = std::make_unique<BackgroundInstall>(
         this, ID_INSTALL_ENDED, DisplayNameBytes(description.ambienceName),
-        [this](InstallProgress& progress) { return PerformInstall(progress); });
+        [install = m_actions.install, packageRoot = PathFromWxString(m_sourceDir),
+         installDir = PathFromWxString(m_installDir)](InstallProgress& progress) {
+            return install(packageRoot, installDir, progress);
+        });
     if (!m_install->Start()) {
         m_install.reset();
         wxLog::Resume();
@@ -289,7 +306,7 @@ void addAmbienceWindow::InstallElevated()
     unsigned long error = 0;
     const ElevatedStart start = elevated->Start(
         [this](const std::wstring& executable, void** process) {
-            return LaunchElevatedInstaller(executable, process);
+            return m_actions.launchElevated(this, executable, process);
         },
         error);
     switch (start) {
@@ -314,14 +331,6 @@ void addAmbienceWindow::InstallElevated()
     }
 #endif
 }
-
-#ifdef __WXMSW__
-unsigned long addAmbienceWindow::LaunchElevatedInstaller(const std::wstring& executable,
-                                                         void** process)
-{
-    return LaunchElevated(this, executable, process);
-}
-#endif
 
 bool addAmbienceWindow::WaitingForElevatedInstall() const
 {
