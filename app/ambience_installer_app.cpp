@@ -10,12 +10,12 @@
 #include "window/elevated_install.h"
 #endif
 
-IMPLEMENT_APP(AmbienceInstallerApp)
+wxIMPLEMENT_APP(AmbienceInstallerApp);
 
-IMPLEMENT_CLASS(AmbienceInstallerApp, wxApp)
+wxIMPLEMENT_CLASS(AmbienceInstallerApp, wxApp);
 
-BEGIN_EVENT_TABLE(AmbienceInstallerApp, wxApp)
-END_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(AmbienceInstallerApp, wxApp)
+wxEND_EVENT_TABLE()
 
 namespace {
 

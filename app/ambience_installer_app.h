@@ -5,8 +5,8 @@
 // The installer's application object: it shows the installer window and
 // leaves the rest to wxWidgets' event loop. The command line is ignored.
 class AmbienceInstallerApp : public wxApp {
-    DECLARE_CLASS(AmbienceInstallerApp)
-    DECLARE_EVENT_TABLE()
+    wxDECLARE_CLASS(AmbienceInstallerApp);
+    wxDECLARE_EVENT_TABLE();
 
 public:
     AmbienceInstallerApp();
@@ -16,4 +16,4 @@ public:
     int OnExit() override;
 };
 
-DECLARE_APP(AmbienceInstallerApp)
+wxDECLARE_APP(AmbienceInstallerApp);

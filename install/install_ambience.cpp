@@ -6,23 +6,24 @@
 
 #include <wx/log.h>
 
-#include "install/format/descriptor_list.h"
-#include "install/commit/directory_tree_copy.h"
-#include "install/names/display_name.h"
-#include "install/fs/file_io.h"
 #include "install/checks/files_in_use.h"
 #include "install/checks/free_space_check.h"
-#include "install/commit/install_journal.h"
-#include "install/progress/install_progress.h"
-#include "install/commit/killed_install_recovery.h"
-#include "install/fs/held_folder.h"
 #include "install/checks/opened_zip.h"
 #include "install/checks/reserved_names.h"
-#include "install/commit/staged_install.h"
-#include "install/names/system_error_log.h"
-#include "install/format/temporary_names.h"
 #include "install/checks/windows_limits.h"
+#include "install/commit/directory_tree_copy.h"
+#include "install/commit/install_journal.h"
+#include "install/commit/killed_install_recovery.h"
+#include "install/commit/staged_install.h"
+#include "install/format/descriptor_list.h"
+#include "install/format/path_below.h"
+#include "install/format/temporary_names.h"
+#include "install/fs/file_io.h"
 #include "install/fs/folder_lock.h"
+#include "install/fs/held_folder.h"
+#include "install/names/display_name.h"
+#include "install/names/system_error_log.h"
+#include "install/progress/install_progress.h"
 
 namespace fs = std::filesystem;
 
@@ -34,14 +35,12 @@ namespace {
 // reach a folder outside Humwell's.
 bool ReachedWithoutLinks(const fs::path& installDir, const fs::path& target)
 {
-    const fs::path relative = target.lexically_relative(installDir);
-    if (relative.empty() || *relative.begin() == "..")
+    const std::optional<PathBelow> below = SplitBelow(installDir, target);
+    if (!below)
         return false;
     std::error_code error;
-    const HeldFolderPtr top = HeldFolder::OpenTop(installDir / *relative.begin(), error);
-    return top
-        && HeldFolder::OpenPathBelow(top, relative.parent_path().lexically_relative(*relative.begin()),
-                                     error);
+    const HeldFolderPtr top = HeldFolder::OpenTop(installDir / below->first, error);
+    return top && HeldFolder::OpenPathBelow(top, below->rest.parent_path(), error);
 }
 
 const char kChooseHumwellFolder[] =

@@ -11,13 +11,14 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "install/names/display_name.h"
-#include "install/fs/file_io.h"
 #include "install/checks/write_access.h"
+#include "install/fs/file_io.h"
+#include "install/names/display_name.h"
 #include "window/background_install.h"
 #ifdef __WXMSW__
 #include "window/elevated_install.h"
 #endif
+#include "window/executable_directory.h"
 #include "window/fitting_message.h"
 #include "window/stored_install_location.h"
 
@@ -25,15 +26,15 @@
 #include "app/ambience_installer.xpm"
 #endif
 
-IMPLEMENT_CLASS(addAmbienceWindow, wxFrame)
+wxIMPLEMENT_CLASS(addAmbienceWindow, wxFrame);
 
-BEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
+wxBEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
     EVT_BUTTON(ID_BROWSE_BUTTON, addAmbienceWindow::OnBrowseClick)
     EVT_BUTTON(ID_INSTALL_BUTTON, addAmbienceWindow::OnInstallClick)
     EVT_THREAD(ID_INSTALL_ENDED, addAmbienceWindow::OnInstallEnded)
     EVT_THREAD(ID_ELEVATED_INSTALL_ENDED, addAmbienceWindow::OnElevatedInstallEnded)
     EVT_CLOSE(addAmbienceWindow::OnCloseWindow)
-END_EVENT_TABLE()
+wxEND_EVENT_TABLE()
 
 wxSize InstallerWindowSize()
 {
@@ -56,6 +57,19 @@ wxString ExplanationText(bool windowsWillAsk)
     return _("Hi There. If you hit Install, I will install this \nambience to the location shown "
              "below. \nIf this is not the location of your Humwell, \nplease point me to the right "
              "place.");
+}
+
+WindowActions::WindowActions()
+    : folderPrompt(AskForHumwellFolder)
+    , folderRefusingWrites(FolderRefusingWrites)
+    , install([](const std::filesystem::path& packageRoot, const std::filesystem::path& installDir,
+                 InstallProgress& progress) {
+        return InstallAmbience(packageRoot, installDir, &progress);
+    })
+#ifdef __WXMSW__
+    , launchElevated(LaunchElevated)
+#endif
+{
 }
 
 addAmbienceWindow::addAmbienceWindow() = default;
@@ -142,6 +156,13 @@ void addAmbienceWindow::HandOver(const wxString& installDir, const wxString& pac
     m_reportHandedOver = std::move(report);
 }
 
+void addAmbienceWindow::SetInstallDir(const wxString& installDir)
+{
+    m_installDir = installDir;
+    if (m_locationText)
+        m_locationText->SetValue(m_installDir);
+}
+
 void addAmbienceWindow::StartHandedOverInstall()
 {
     CallAfter([this] {
@@ -161,15 +182,10 @@ void addAmbienceWindow::ReportHandedOver(bool installed)
     Destroy();
 }
 
-std::optional<std::filesystem::path> addAmbienceWindow::FolderRefusingWritesIn(
-    const wxString& installDir)
-{
-    return FolderRefusingWrites(PathFromWxString(installDir));
-}
-
 std::optional<std::filesystem::path> addAmbienceWindow::UpdateWriteAccess()
 {
-    const std::optional<std::filesystem::path> refusing = FolderRefusingWritesIn(m_installDir);
+    const std::optional<std::filesystem::path> refusing =
+        m_actions.folderRefusingWrites(PathFromWxString(m_installDir));
 #ifdef __WXMSW__
     // Only Windows can raise the install's rights; elsewhere such a folder
     // is refused when Install is clicked.
@@ -187,7 +203,7 @@ std::optional<std::filesystem::path> addAmbienceWindow::UpdateWriteAccess()
 void addAmbienceWindow::OnBrowseClick(wxCommandEvent& event)
 {
     wxString chosen;
-    if (m_folderPrompt(this, m_installDir, chosen)) {
+    if (m_actions.folderPrompt(this, m_installDir, chosen)) {
         m_installDir = chosen;
         m_locationText->SetValue(m_installDir);
         UpdateWriteAccess();
@@ -197,10 +213,9 @@ void addAmbienceWindow::OnBrowseClick(wxCommandEvent& event)
     event.Skip();
 }
 
-InstallOutcome addAmbienceWindow::PerformInstall(InstallProgress& progress)
+InstallProgressDialog* addAmbienceWindow::ProgressDialog() const
 {
-    return InstallAmbience(PathFromWxString(m_sourceDir), PathFromWxString(m_installDir),
-                           &progress);
+    return m_install ? m_install->Dialog() : nullptr;
 }
 
 namespace {
@@ -268,7 +283,10 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
     wxLog::Suspend();
     m_install = std::make_unique<BackgroundInstall>(
         this, ID_INSTALL_ENDED, DisplayNameBytes(description.ambienceName),
-        [this](InstallProgress& progress) { return PerformInstall(progress); });
+        [install = m_actions.install, packageRoot = PathFromWxString(m_sourceDir),
+         installDir = PathFromWxString(m_installDir)](InstallProgress& progress) {
+            return install(packageRoot, installDir, progress);
+        });
     if (!m_install->Start()) {
         m_install.reset();
         wxLog::Resume();
@@ -289,7 +307,7 @@ void addAmbienceWindow::InstallElevated()
     unsigned long error = 0;
     const ElevatedStart start = elevated->Start(
         [this](const std::wstring& executable, void** process) {
-            return LaunchElevatedInstaller(executable, process);
+            return m_actions.launchElevated(this, executable, process);
         },
         error);
     switch (start) {
@@ -314,14 +332,6 @@ void addAmbienceWindow::InstallElevated()
     }
 #endif
 }
-
-#ifdef __WXMSW__
-unsigned long addAmbienceWindow::LaunchElevatedInstaller(const std::wstring& executable,
-                                                         void** process)
-{
-    return LaunchElevated(this, executable, process);
-}
-#endif
 
 bool addAmbienceWindow::WaitingForElevatedInstall() const
 {

@@ -18,6 +18,7 @@ class wxThreadEvent;
 class BackgroundInstall;
 class ElevatedInstall;
 class InstallProgress;
+class InstallProgressDialog;
 
 // How the application makes the window: a close box but no minimize or
 // maximize box, and a border that can be dragged.
@@ -33,14 +34,37 @@ wxString InstallerWindowTitle();
 // administrator's permission to install into the folder shown.
 wxString ExplanationText(bool windowsWillAsk);
 
+// What the installer's window does outside itself, each a function: ask
+// for Humwell's folder on Browse, look whether this user may write there,
+// run the install (on the install's thread; the two folders do not change
+// while it runs) and, on Windows, start an elevated installer
+// (ShellExecuteExW, "runas": the Win32 error, 0 once it started, and its
+// process handle). A window starts with the real ones; whoever makes it may
+// put others in their place before the first click, as the window's tests
+// do to watch, slow down or refuse what would happen.
+struct WindowActions {
+    WindowActions();
+    FolderPrompt folderPrompt;
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& installDir)>
+        folderRefusingWrites;
+    std::function<InstallOutcome(const std::filesystem::path& packageRoot,
+                                 const std::filesystem::path& installDir,
+                                 InstallProgress& progress)>
+        install;
+#ifdef __WXMSW__
+    std::function<unsigned long(wxWindow* owner, const std::wstring& executable, void** process)>
+        launchElevated;
+#endif
+};
+
 // The installer's only window: it names the folder it will install into,
 // lets the user choose another with Browse, and installs on Install. The
 // install runs on a thread of its own, so that the window stays alive; it
 // can be cancelled from its progress dialog, and closing the window cancels
 // it too.
 class addAmbienceWindow : public wxFrame {
-    DECLARE_CLASS(addAmbienceWindow)
-    DECLARE_EVENT_TABLE()
+    wxDECLARE_CLASS(addAmbienceWindow);
+    wxDECLARE_EVENT_TABLE();
 
 public:
     addAmbienceWindow();
@@ -71,33 +95,26 @@ public:
     // Whether an install is running (or being undone).
     bool IsInstalling() const { return m_install != nullptr || WaitingForElevatedInstall(); }
 
-protected:
-    // Runs the install itself, on the install's thread; the window keeps
-    // its buttons disabled and reports the outcome around it. The two
-    // folders do not change while it runs.
-    virtual InstallOutcome PerformInstall(InstallProgress& progress);
-    BackgroundInstall* RunningInstall() const { return m_install.get(); }
-    // The first of Humwell's folders under `installDir` that this user may
-    // not write into (install/checks/write_access.h), else nothing.
-    virtual std::optional<std::filesystem::path> FolderRefusingWritesIn(const wxString& installDir);
+    // What the window does outside itself (see WindowActions).
+    WindowActions& Actions() { return m_actions; }
+
+    // The folder the window installs into, as its field shows it: read
+    // from Humwell's configuration, chosen with Browse or handed over.
+    const wxString& InstallDir() const { return m_installDir; }
+    void SetInstallDir(const wxString& installDir);
+    // The package's root: the installer's own folder, or the one handed over.
+    const wxString& PackageRoot() const { return m_sourceDir; }
+    void SetPackageRoot(const wxString& packageRoot) { m_sourceDir = packageRoot; }
+
     // Looks again whether the shown folder needs permission the user does
     // not have: on Windows the Install button then carries the UAC shield
     // and the explanation says that Windows will ask. Returns the folder
-    // that refuses writes.
+    // that refuses writes (install/checks/write_access.h).
     std::optional<std::filesystem::path> UpdateWriteAccess();
     // Whether Install will ask Windows for an administrator's permission.
     bool NeedsElevation() const { return m_needsElevation; }
-#ifdef __WXMSW__
-    // Starts `executable` elevated (ShellExecuteExW, "runas") and gives its
-    // process handle; returns the Win32 error, 0 once it started.
-    virtual unsigned long LaunchElevatedInstaller(const std::wstring& executable, void** process);
-#endif
-
-    wxString m_installDir;  // Humwell's folder: stored, or chosen with Browse
-    wxString m_sourceDir;   // the package root: the installer's own folder
-    wxTextCtrl* m_locationText = nullptr; // owned by the window tree
-    wxStaticText* m_explanation = nullptr;  // owned by the window tree
-    FolderPrompt m_folderPrompt = AskForHumwellFolder;
+    // The running install's progress dialog, once it is shown.
+    InstallProgressDialog* ProgressDialog() const;
 
 private:
     void SetButtonsEnabled(bool enabled);
@@ -117,6 +134,11 @@ private:
     // The message for the user, if there is one to give.
     void ShowOutcome(const InstallOutcome& outcome, bool closing);
 
+    wxString m_installDir;  // Humwell's folder: stored, or chosen with Browse
+    wxString m_sourceDir;   // the package root: the installer's own folder
+    wxTextCtrl* m_locationText = nullptr; // owned by the window tree
+    wxStaticText* m_explanation = nullptr;  // owned by the window tree
+    WindowActions m_actions;
     std::unique_ptr<BackgroundInstall> m_install; // while an install runs
     bool m_closeWhenInstallEnds = false;
     bool m_showingSuccess = false; // while the thread may still be tidying up

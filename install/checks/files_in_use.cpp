@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "install/format/path_below.h"
 #include "install/names/display_name.h"
 
 namespace fs = std::filesystem;
@@ -54,9 +55,10 @@ void AddReplacedInTree(const fs::path& from, const fs::path& to, std::vector<fs:
 // folders as Humwell's users know them from Windows.
 wxString ShownInHumwell(const fs::path& installDir, const fs::path& file)
 {
-    const fs::path relative = file.lexically_relative(installDir);
-    if (relative.empty() || *relative.begin() == "..")
+    const std::optional<PathBelow> below = SplitBelow(installDir, file);
+    if (!below)
         return DisplayName(file);
+    const fs::path& relative = below->relative;
 #ifdef _WIN32
     // Its separators are backslashes already, shown by Windows' rules.
     return DisplayName(relative);

@@ -23,21 +23,8 @@ Problem TemporaryNameClash(const wxString& what)
                             what, wxString(kTemporaryNamePrefix.data(), kTemporaryNamePrefix.size()));
 }
 
-// Whether any component of a name (split at "/" and "\") looks temporary.
-bool HasTemporaryComponent(std::string_view name)
-{
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = name.find_first_of("/\\", start);
-        if (LooksLikeTemporaryName(WindowsResolvedName(name.substr(start, end - start))))
-            return true;
-        if (end == std::string_view::npos)
-            return false;
-        start = end + 1;
-    }
-}
-
-#ifndef _WIN32
+// The components of a name, split at "/" and "\\" (an empty one for each
+// separator doubled or at an end).
 std::vector<std::string_view> Components(std::string_view name)
 {
     std::vector<std::string_view> components;
@@ -50,7 +37,16 @@ std::vector<std::string_view> Components(std::string_view name)
         start = end + 1;
     }
 }
-#endif
+
+// Whether any component of a name looks temporary.
+bool HasTemporaryComponent(std::string_view name)
+{
+    for (const std::string_view component : Components(name)) {
+        if (LooksLikeTemporaryName(WindowsResolvedName(component)))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 

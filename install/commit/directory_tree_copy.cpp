@@ -97,9 +97,3 @@ bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
     const HeldFolderPtr into = staging.EnsureDirectoryIn(parent, destination.filename());
     return into && CopyFolder(from, into, staging);
 }
-
-bool CopyDirectoryTree(const fs::path& source, const fs::path& destination)
-{
-    StagedInstall staging;
-    return CopyDirectoryTree(source, destination, staging) && staging.Commit();
-}

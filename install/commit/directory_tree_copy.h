@@ -16,7 +16,3 @@ class StagedInstall;
 // `staging`, which undoes them all.
 bool CopyDirectoryTree(const std::filesystem::path& source,
                        const std::filesystem::path& destination, StagedInstall& staging);
-
-// The same on its own: every change is kept on success and undone on failure.
-bool CopyDirectoryTree(const std::filesystem::path& source,
-                       const std::filesystem::path& destination);

@@ -2,21 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "install/commit/journal_record.h"
 #include "install/fs/file_io.h"
 #include "install/fs/own_file.h"
-
-// What an install puts in Humwell's folder, as full paths: the data file,
-// the image and the ambience's audio folder. Besides them it changes only
-// Humwell's list, whose content it replaces.
-struct InstallTargets {
-    std::filesystem::path dataFile, imageFile, audioFolder;
-};
 
 // The largest journal an install writes: an append that would make it
 // larger fails the install instead, so that a larger file at the journal's
@@ -26,38 +19,6 @@ struct InstallTargets {
 // than a reinstall of a large tree of small files has, and still read in
 // a moment.
 inline constexpr std::uint64_t kLargestJournal = 16u << 20;
-
-// One entry of an install's commit, as its journal records it.
-struct JournalEntry {
-    std::filesystem::path target; // full path
-    FileIdentity made;            // what the install made for it
-    bool replaces = false;        // false: the target was new
-};
-
-// What a journal says: read back from one a killed install left, or what an
-// install running has recorded in its own.
-struct JournalContents {
-    std::string id; // empty when the journal's start never reached the disk
-    InstallTargets targets; // full paths, when there is an id
-    std::vector<std::filesystem::path> scanFolders, scanTrees; // full paths
-    std::map<unsigned, JournalEntry> entries;                  // by n
-    // The entry whose rename commits the install, as the journal marks
-    // it. A journal written before commit points were marked has none: its
-    // commit point is its last entry where that is new content for the list
-    // (that version staged the list last, and not at all for an ambience
-    // listed already, whose reinstall then has no commit point).
-    std::optional<unsigned> commitPoint;
-    bool committed = false;
-    bool undoing = false;
-    std::uint64_t wholeBytes = 0; // up to the end of the last whole record
-    FileIdentity file;            // the journal's own file, as it was read
-    // Not empty when a whole record says what no install of this installer
-    // writes (a path outside the install's targets, an id of another form),
-    // or what is at the journal's name is not a journal of this installer
-    // (a link, a FIFO, a file with other names, one larger than any it
-    // writes) or cannot be read: nothing it says may then be acted on.
-    std::string untrusted;
-};
 
 // The record an install keeps of its changes while it runs, beside
 // Humwell's list (data/.humwell-install-journal), so that the next install
@@ -123,8 +84,7 @@ public:
     const JournalContents& Recorded() const { return m_recorded; }
 
 private:
-    std::error_code Append(char tag, const std::string& payload, bool flush);
-    std::string Relative(const std::filesystem::path& path) const;
+    std::error_code Append(const std::string& record, bool flush);
 
     std::filesystem::path m_installDir;
     JournalContents m_recorded;
@@ -138,5 +98,3 @@ private:
 // a plain file of one name, opened without following a link or waiting.
 std::optional<JournalContents> ReadJournal(const std::filesystem::path& installDir);
 
-// What the journal `bytes` in `installDir` says; `untrusted` as above.
-JournalContents ParseJournal(const std::filesystem::path& installDir, const std::string& bytes);

@@ -6,13 +6,14 @@
 
 #include <wx/log.h>
 
+#include "install/commit/install_committed.h"
 #include "install/commit/install_journal.h"
+#include "install/format/path_below.h"
 #include "install/format/temporary_names.h"
 #include "install/fs/change_observer.h"
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
 #include "install/fs/held_folder.h"
-#include "install/commit/install_committed.h"
 #include "install/names/display_name.h"
 #include "install/names/system_error_log.h"
 
@@ -184,17 +185,16 @@ private:
     // a link, or is not there.
     HeldFolderPtr Reach(const fs::path& path)
     {
-        const fs::path relative = path.lexically_relative(m_installDir);
-        if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+        const std::optional<PathBelow> below = SplitBelow(m_installDir, path);
+        if (!below || below->first == ".")
             return nullptr;
-        auto component = relative.begin();
         std::error_code error;
-        HeldFolderPtr& top = m_tops[*component];
+        HeldFolderPtr& top = m_tops[below->first];
         if (!top)
-            top = HeldFolder::OpenTop(m_installDir / *component, error);
+            top = HeldFolder::OpenTop(m_installDir / below->first, error);
         if (!top)
             return nullptr;
-        return HeldFolder::OpenPathBelow(top, relative.lexically_relative(*component), error);
+        return HeldFolder::OpenPathBelow(top, below->rest, error);
     }
 
     void Remove(const HeldFolderPtr& folder, const fs::path& name)

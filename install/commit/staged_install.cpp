@@ -6,14 +6,15 @@
 
 #include <wx/log.h>
 
+#include "install/commit/install_committed.h"
 #include "install/commit/install_journal.h"
 #include "install/copy/file_copy_pool.h"
+#include "install/format/path_below.h"
 #include "install/format/temporary_names.h"
 #include "install/fs/change_observer.h"
 #include "install/fs/file_io.h"
 #include "install/fs/file_io_error.h"
 #include "install/fs/flush_plan.h"
-#include "install/commit/install_committed.h"
 #include "install/names/display_name.h"
 #include "install/names/system_error_log.h"
 #include "install/progress/install_progress.h"
@@ -209,13 +210,13 @@ HeldFolderPtr StagedInstall::Hold(const fs::path& folder, std::error_code& error
     }
     HeldFolderPtr opened;
     for (const fs::path& top : m_tops) {
-        const fs::path below = folder.lexically_relative(top);
-        if (below.empty() || *below.begin() == "..")
+        const std::optional<PathBelow> below = SplitBelow(top, folder);
+        if (!below)
             continue;
-        if (below == ".")
+        if (below->relative == ".")
             break; // the top folder itself
         const HeldFolderPtr heldTop = Hold(top, error);
-        opened = heldTop ? HeldFolder::OpenPathBelow(heldTop, below, error) : nullptr;
+        opened = heldTop ? HeldFolder::OpenPathBelow(heldTop, below->relative, error) : nullptr;
         if (!opened)
             return nullptr;
         break;

@@ -4,7 +4,6 @@
 
 namespace {
 constexpr std::string_view kEntryTerminator = "\r\n";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }
 
 std::string DescriptorEntry(const PackageDescription& description)
@@ -21,8 +20,8 @@ std::optional<std::string> AppendDescriptorEntry(std::string_view list, std::str
             return std::nullopt;
         // An editor may have begun the list with a UTF-8 byte-order mark,
         // which is no part of its first entry.
-        if (i == 0 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark
-            && text.substr(kByteOrderMark.size()) == entry)
+        if (i == 0 && text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark
+            && text.substr(kUtf8ByteOrderMark.size()) == entry)
             return std::nullopt;
     }
     std::string updated(list);

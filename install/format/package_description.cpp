@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // Between the ambience name and its data file name in Humwell's list.
 constexpr char kListSeparator = ':';
 

@@ -3,6 +3,10 @@
 #include <string_view>
 #include <vector>
 
+// The UTF-8 byte-order mark that some editors put at the start of a text
+// file (Windows' Notepad among them).
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // One line of 8-bit text and the bytes that ended it: "\n", "\r\n", "\r",
 // or nothing for a last line without a terminator.
 struct TextLine {

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "install/fs/file_identity.h"
 #include "install/fs/file_io_error.h"
@@ -77,11 +76,6 @@ std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path
 std::error_code FlushFile(const std::filesystem::path& file);
 // Flushes a folder's entries to the disk: names made, renamed or removed.
 std::error_code FlushFolder(const std::filesystem::path& folder);
-// Flushes each of the folders `paths` as FlushPlan does: one `syncfs` of
-// each trusted file system that holds one of them (every file and folder
-// written there with it), an `fsync` of each folder on the others (where
-// the files must have been flushed by their writers).
-std::error_code FlushFileSystems(const std::vector<std::filesystem::path>& paths);
 
 // Whether `path` is itself a link, without following it: a symbolic link on
 // POSIX; on Windows a reparse point that stands for another name (a
@@ -102,5 +96,3 @@ std::error_code RemoveTree(const std::filesystem::path& path);
 // The whole file, byte for byte; nothing when it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
 
-// The folder that holds the running executable, as a full path.
-std::filesystem::path ExecutableDirectory();

@@ -61,8 +61,6 @@ public:
     // gone again needs nothing: its removal is a change of its parent.
     std::error_code MakeDurable();
 
-    // The kind of the file system that holds `path`.
-    FlushKind KindOf(const std::filesystem::path& path, std::error_code& error);
     // Called before a copy writes a new file, with the new file or its
     // folder open as `handle` (a descriptor on POSIX): the kind of its file
     // system, whose writes are started in the background from now on where

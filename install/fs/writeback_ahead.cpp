@@ -14,9 +14,8 @@ namespace {
 
 // Often enough that the disk is rarely idle during a copy, seldom enough
 // that each call has a batch of files to write: 25 ms is 10 to 25 MB at the
-// speed of a current SSD. Measured against a tenth of a second, 20,000
-// files of 1 to 64 KiB were installed in 7 % less time, 2 GB of large
-// files in the same time.
+// speed of a current SSD. A longer interval left the disk idle between
+// batches of small files and gained nothing for large ones.
 constexpr auto kInterval = std::chrono::milliseconds(25);
 
 std::atomic<bool> g_disabledForTests{false};

@@ -117,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 unknown = true;
             else
                 out += found->second;
+            return true; // an unknown character has its own check below
         });
     fuzz::Check(readBack.has_value(), "the shown name holds only escapes and plain characters");
     fuzz::Check(!unknown, "the shown name holds only characters of the code page");

@@ -5,32 +5,39 @@
 #include <string>
 #include <string_view>
 
+#include <wx/buffer.h>
+#include <wx/strconv.h>
+
 // Reads a name as shown_text.h shows it back into its bytes: \\ is a
 // backslash, \xNN a byte, \u{N} a character, the rest characters as they
 // stand; with `backslashSeparates` a backslash before anything else is a
 // backslash too. `encode(c, bytes)` appends a character's bytes (UTF-8 by
-// default); `isRawCharacterAllowed(c)` says whether c may be shown as it is.
-// Nothing when the shown text holds a backslash that begins no escape, or a
-// character shown raw that should have been escaped.
+// default) and says whether it has any; `isRawCharacterAllowed(c)` says
+// whether c may be shown as it is. Nothing when the shown text holds a
+// backslash that begins no escape, a character shown raw that should have
+// been escaped, or a character that `encode` has no bytes for.
 namespace test {
 
-inline void AppendUtf8For(char32_t c, std::string& out)
+// A character's UTF-8 bytes by wxWidgets' own conversions (from UTF-32 to
+// wide characters, then to UTF-8), not by the encoder of shown_text.cpp, so
+// that a fault there is not repeated here. False for a number that is no
+// code point.
+inline bool AppendUtf8For(char32_t c, std::string& out)
 {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (c > 0x10FFFF)
+        return false;
+    const char utf32[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                           static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
+    std::size_t wideLength = 0;
+    const wxWCharBuffer wide = wxMBConvUTF32LE().cMB2WC(utf32, sizeof utf32, &wideLength);
+    if (!wide || wideLength == wxCONV_FAILED)
+        return false;
+    std::size_t length = 0;
+    const wxCharBuffer utf8 = wxConvUTF8.cWC2MB(wide.data(), wideLength, &length);
+    if (!utf8 || length == wxCONV_FAILED)
+        return false;
+    out.append(utf8.data(), length);
+    return true;
 }
 
 inline int HexValue(char c)
@@ -42,7 +49,7 @@ inline int HexValue(char c)
     return -1;
 }
 
-template <class Allowed, class Encode = void (*)(char32_t, std::string&)>
+template <class Allowed, class Encode = bool (*)(char32_t, std::string&)>
 std::optional<std::string> ReadShownName(std::string_view shown, Allowed isRawCharacterAllowed,
                                          bool backslashSeparates = false,
                                          Encode encode = AppendUtf8For)
@@ -61,7 +68,8 @@ std::optional<std::string> ReadShownName(std::string_view shown, Allowed isRawCh
                 c = (c << 6) | (static_cast<unsigned char>(shown[at + i]) & 0x3F);
             if (!isRawCharacterAllowed(c))
                 return std::nullopt;
-            encode(c, bytes);
+            if (!encode(c, bytes))
+                return std::nullopt;
             at += length;
             continue;
         }
@@ -87,7 +95,8 @@ std::optional<std::string> ReadShownName(std::string_view shown, Allowed isRawCh
                     return std::nullopt;
                 c = c * 16 + static_cast<std::uint32_t>(HexValue(shown[i]));
             }
-            encode(c, bytes);
+            if (!encode(c, bytes))
+                return std::nullopt;
             at = close + 1;
         } else {
             return std::nullopt;

@@ -7,6 +7,7 @@
 #include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/stopwatch.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
@@ -21,6 +22,30 @@ TestWindow::TestWindow()
     : addAmbienceWindow(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(),
                         wxDefaultPosition, InstallerWindowSize(), kInstallerWindowStyle)
 {
+    WindowActions& actions = Actions();
+    actions.install = [this, real = actions.install](const fs::path& packageRoot,
+                                                      const fs::path& installDir,
+                                                      InstallProgress& progress) {
+        const auto install = [&](InstallProgress& p) { return real(packageRoot, installDir, p); };
+        return aroundInstall ? aroundInstall(progress, install) : install(progress);
+    };
+    actions.folderRefusingWrites = [this, real = actions.folderRefusingWrites](
+                                       const fs::path& installDir) {
+        return folderRefusingWrites ? folderRefusingWrites(WxStringFromPath(installDir))
+                                    : real(installDir);
+    };
+#ifdef _WIN32
+    actions.launchElevated = [this, real = actions.launchElevated](
+                                 wxWindow* owner, const std::wstring& executable, void** process) {
+        return launchElevated ? launchElevated(executable, process)
+                              : real(owner, executable, process);
+    };
+#endif
+}
+
+wxTextCtrl* TestWindow::LocationText() const
+{
+    return static_cast<wxTextCtrl*>(FindWindow(ID_LOCATION_TEXT));
 }
 
 void TestWindow::Click(int buttonId)
@@ -52,11 +77,6 @@ bool TestWindow::InstallAndWait(const std::function<void()>& everyTurn,
     return ended;
 }
 
-InstallProgressDialog* TestWindow::ProgressDialog() const
-{
-    return RunningInstall() ? RunningInstall()->Dialog() : nullptr;
-}
-
 void TestWindow::PressCancel()
 {
     InstallProgressDialog* dialog = ProgressDialog();
@@ -68,26 +88,6 @@ void TestWindow::PressCancel()
     click.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(click);
 }
-
-InstallOutcome TestWindow::PerformInstall(InstallProgress& progress)
-{
-    const auto real = [this](InstallProgress& p) { return addAmbienceWindow::PerformInstall(p); };
-    return aroundInstall ? aroundInstall(progress, real) : real(progress);
-}
-
-std::optional<fs::path> TestWindow::FolderRefusingWritesIn(const wxString& installDir)
-{
-    return folderRefusingWrites ? folderRefusingWrites(installDir)
-                                : addAmbienceWindow::FolderRefusingWritesIn(installDir);
-}
-
-#ifdef _WIN32
-unsigned long TestWindow::LaunchElevatedInstaller(const std::wstring& executable, void** process)
-{
-    return launchElevated ? launchElevated(executable, process)
-                          : addAmbienceWindow::LaunchElevatedInstaller(executable, process);
-}
-#endif
 
 // wxWidgets finds the home folder through HOME first, also on Windows.
 ScopedHome::ScopedHome(const std::string& config)

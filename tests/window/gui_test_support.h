@@ -19,17 +19,15 @@ class InstallProgressDialog;
 
 namespace test {
 
-// The installer window as the application makes it, with its state open
-// to the tests and its install step replaceable.
+// The installer window as the application makes it, with its actions
+// (WindowActions) replaceable by the fields below.
 class TestWindow : public addAmbienceWindow {
 public:
     TestWindow();
-    const wxString& InstallDir() const { return m_installDir; }
-    void SetInstallDir(const wxString& dir) { m_installDir = dir; }
-    const wxString& SourceDir() const { return m_sourceDir; }
-    void SetSourceDir(const wxString& dir) { m_sourceDir = dir; }
-    wxTextCtrl* LocationText() const { return m_locationText; }
-    void SetFolderPrompt(FolderPrompt prompt) { m_folderPrompt = std::move(prompt); }
+    const wxString& SourceDir() const { return PackageRoot(); }
+    void SetSourceDir(const wxString& dir) { SetPackageRoot(dir); }
+    wxTextCtrl* LocationText() const;
+    void SetFolderPrompt(FolderPrompt prompt) { Actions().folderPrompt = std::move(prompt); }
     // Runs around the real install step, on the install's thread, when set.
     std::function<InstallOutcome(InstallProgress&, std::function<InstallOutcome(InstallProgress&)>)>
         aroundInstall;
@@ -40,8 +38,6 @@ public:
     // Starts the elevated installer in place of ShellExecuteExW, when set.
     std::function<unsigned long(const std::wstring&, void**)> launchElevated;
 #endif
-    using addAmbienceWindow::NeedsElevation;
-    using addAmbienceWindow::UpdateWriteAccess;
     // Sends a button's click as wxWidgets does, from the button itself.
     void Click(int buttonId);
     // Long enough for the tests' largest install (20,000 files) under wine on
@@ -55,17 +51,8 @@ public:
     // deleted by then.
     bool InstallAndWait(const std::function<void()>& everyTurn = {},
                         bool* progressDialogShown = nullptr);
-    // The running install's progress dialog, if it is shown.
-    InstallProgressDialog* ProgressDialog() const;
     // Presses the progress dialog's Cancel button, as the user does.
     void PressCancel();
-
-protected:
-    InstallOutcome PerformInstall(InstallProgress& progress) override;
-    std::optional<fs::path> FolderRefusingWritesIn(const wxString& installDir) override;
-#ifdef _WIN32
-    unsigned long LaunchElevatedInstaller(const std::wstring& executable, void** process) override;
-#endif
 };
 
 // Humwell's own configuration file in the user's home folder.

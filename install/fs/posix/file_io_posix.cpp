@@ -1,16 +1,13 @@
 #include "install/fs/file_io.h"
 
 #include "install/fs/change_observer.h"
-#include "install/names/display_name.h"
-#include "install/fs/held_folder.h"
-#include "install/fs/posix/posix_file.h"
-#include "install/fs/flush_plan.h"
-#include "install/fs/own_file.h"
-#include "install/fs/folder_lock.h"
 #include "install/fs/file_io_error.h"
-
-#include <wx/filename.h>
-#include <wx/stdpaths.h>
+#include "install/fs/flush_plan.h"
+#include "install/fs/folder_lock.h"
+#include "install/fs/held_folder.h"
+#include "install/fs/own_file.h"
+#include "install/fs/posix/posix_file.h"
+#include "install/names/display_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,7 +75,7 @@ std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64
 //
 // A file smaller than kSmallest is left to the writes started for the whole
 // file system (writeback_ahead.h), which write thousands of them in one
-// batch: started one by one, the writes of 20,000 files of 1 to 64 KiB cost
+// batch: started one by one, the writes of thousands of small files cost
 // the copy threads more CPU than they save.
 //
 // A large file's writes start every kWindow bytes, and the window two before
@@ -88,8 +85,7 @@ std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64
 // disk's pace instead of filling memory first, so that its progress shows
 // what the disk has taken. A copy of a few GB that fills the page cache costs
 // more than its writes where memory has to be found first (on a virtual
-// machine whose host took the free memory back, a reinstall of 2 GB took
-// four times as long). Waiting for the window just before instead, the copy
+// machine whose host took the free memory back, say). Waiting for the window just before instead, the copy
 // stood still more often while a flush of the file system held back the
 // writes queued behind it.
 class EarlyWriteback {
@@ -492,16 +488,4 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
             return make_error_code(FileIoError::TooLarge);
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-}
-
-std::filesystem::path ExecutableDirectory()
-{
-#ifdef __linux__
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return executable.parent_path();
-#endif
-    const wxFileName fromToolkit(wxStandardPaths::Get().GetExecutablePath());
-    return PathFromWxString(fromToolkit.GetPath());
 }

@@ -84,22 +84,6 @@ FlushKind FlushPlan::KindOfDevice(std::uint64_t device, std::intptr_t handle,
     return kind;
 }
 
-FlushKind FlushPlan::KindOf(const std::filesystem::path& path, std::error_code& error)
-{
-    error.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status;
-    if (fd < 0 || ::fstat(fd, &status) != 0) {
-        error = LastError();
-        if (fd >= 0)
-            ::close(fd);
-        return FlushKind::EachFileAndFolder;
-    }
-    const FlushKind kind = KindOfDevice(status.st_dev, fd, error);
-    ::close(fd);
-    return kind;
-}
-
 FlushKind FlushPlan::KindForNewFiles(std::intptr_t handle, std::error_code& error)
 {
     error.clear();
@@ -224,12 +208,4 @@ std::error_code FlushPlan::MakeDurable()
         m_wholeFileSystems.clear();
     }
     return error;
-}
-
-std::error_code FlushFileSystems(const std::vector<std::filesystem::path>& paths)
-{
-    FlushPlan plan;
-    for (const std::filesystem::path& path : paths)
-        plan.FolderChanged(path);
-    return plan.MakeDurable();
 }

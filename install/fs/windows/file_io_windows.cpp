@@ -118,7 +118,7 @@ std::error_code windows_file::CopyAt(HANDLE fromFolder, const std::filesystem::p
     if (!error)
         error = SourceHeldStill(source.Get(), target.Get(), before);
     // Without a flush of the whole file system for an ordinary user,
-    // each file is flushed as it is finished (see FlushFileSystems).
+    // each file is flushed as it is finished (see flush_plan_windows.cpp).
     if (!error && !::FlushFileBuffers(target.Get()))
         error = LastError();
     if (error)
@@ -646,18 +646,5 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
         if (bytes.size() + read > largest)
             return make_error_code(FileIoError::TooLarge);
         bytes.append(piece, read);
-    }
-}
-
-std::filesystem::path ExecutableDirectory()
-{
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-        if (length < name.size()) {
-            name.resize(length);
-            return std::filesystem::path(name).parent_path();
-        }
-        name.resize(name.size() * 2);
     }
 }

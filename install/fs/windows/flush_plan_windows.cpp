@@ -12,12 +12,6 @@ FlushKind FlushPlan::KindOfDevice(std::uint64_t, std::intptr_t, std::error_code&
     return FlushKind::EachFileAndFolder;
 }
 
-FlushKind FlushPlan::KindOf(const std::filesystem::path&, std::error_code& error)
-{
-    error.clear();
-    return FlushKind::EachFileAndFolder;
-}
-
 FlushKind FlushPlan::KindForNewFiles(std::intptr_t, std::error_code& error)
 {
     error.clear();
@@ -36,12 +30,5 @@ void FlushPlan::FolderMade(const std::filesystem::path&) {}
 
 std::error_code FlushPlan::MakeDurable()
 {
-    return {};
-}
-
-std::error_code FlushFileSystems(const std::vector<std::filesystem::path>&)
-{
-    // Flushing a volume needs an administrator; every file was flushed as
-    // it was written instead (CopyFileContents, WriteNewFile).
     return {};
 }

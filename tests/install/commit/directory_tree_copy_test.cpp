@@ -15,6 +15,14 @@ namespace {
 
 using namespace test;
 
+// The copy as an install makes it, committed when it succeeded (and undone
+// by the staging's destruction when it failed).
+bool CopyDirectoryTree(const fs::path& source, const fs::path& destination)
+{
+    StagedInstall staging;
+    return ::CopyDirectoryTree(source, destination, staging) && staging.Commit();
+}
+
 // A tree with what a copy tends to get wrong: hidden entries, empty and
 // nested folders, names that are not UTF-8 or hold "%", blanks or "-".
 void MakeAwkwardTree(const fs::path& root)

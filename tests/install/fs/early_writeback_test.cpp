@@ -104,6 +104,32 @@ long long BytesWrittenByDevice(const fs::path& folder)
     return sectorsWritten < 0 ? -1 : sectorsWritten * 512;
 }
 
+// A folder open for reading, closed at the end of its scope.
+struct FolderHandle {
+    explicit FolderHandle(const fs::path& folder) : fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FolderHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd;
+};
+
+// Whether a flush plan takes the file system of `folder` for one whose
+// syncfs is trusted, as it does for a copy's new files there (asked of a
+// plan of its own, which starts nothing for the plan of the test).
+bool SyncfsTrustedAt(const fs::path& folder)
+{
+    const FolderHandle handle(folder);
+    if (handle.fd < 0)
+        return false;
+    FlushPlan probe;
+    std::error_code error;
+    return probe.KindForNewFiles(handle.fd, error) == FlushKind::WholeFileSystem && !error;
+}
+
 // Small copies get no writeback of their own (one call per file costs more
 // than it saves): with a flush plan on a file system whose syncfs is
 // trusted, their writes start in the background, long before the kernel's
@@ -112,9 +138,7 @@ long long BytesWrittenByDevice(const fs::path& folder)
 TEST(WritebackAhead, SmallCopiesReachTheDiskBeforeTheFlush)
 {
     TempDir dir;
-    std::error_code error;
-    FlushPlan plan;
-    if (plan.KindOf(dir.path(), error) != FlushKind::WholeFileSystem || error)
+    if (!SyncfsTrustedAt(dir.path()))
         GTEST_SKIP() << "the temporary folder is not on a file system whose syncfs is trusted";
     const long long before = BytesWrittenByDevice(dir.path());
     if (before < 0)
@@ -124,8 +148,9 @@ TEST(WritebackAhead, SmallCopiesReachTheDiskBeforeTheFlush)
     constexpr std::size_t kFileBytes = 256u << 10; // below the early writeback of large files
     for (int i = 0; i < kFiles; ++i)
         WriteFile(dir / "from" / std::to_string(i), PatternlessBytes(kFileBytes, std::uint64_t(i)));
-    ASSERT_FALSE(FlushFileSystems({dir.path()})); // the sources' own writes are done
+    ASSERT_EQ(::syncfs(FolderHandle(dir.path()).fd), 0); // the sources' own writes are done
     fs::create_directories(dir / "to");
+    FlushPlan plan;
     const long long copiesBegan = BytesWrittenByDevice(dir.path());
     for (int i = 0; i < kFiles; ++i)
         ASSERT_FALSE(CopyFileContents(dir / "from" / std::to_string(i), dir / "to" / std::to_string(i), {}, &plan));
