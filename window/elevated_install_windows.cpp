@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -322,7 +323,16 @@ ElevatedStart ElevatedInstall::Start(const Launch& launch, unsigned long& error)
         return error == ERROR_CANCELLED ? ElevatedStart::Declined : ElevatedStart::Failed;
     }
     m_state->process.Reset(static_cast<HANDLE>(process));
-    m_state->thread = std::thread([state = m_state.get()] { state->Serve(); });
+    try {
+        m_state->thread = std::thread([state = m_state.get()] { state->Serve(); });
+    } catch (const std::system_error&) {
+        // No thread to serve the pipe: it goes, so that the elevated
+        // instance finds nothing to take and starts as an ordinary one.
+        m_state->pipe.Reset();
+        m_state->process.Reset();
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return ElevatedStart::Failed;
+    }
     return ElevatedStart::Started;
 }
 

@@ -1,0 +1,219 @@
+#include "install/checks/install_checks.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/checks/files_in_use.h"
+#include "install/checks/opened_zip.h"
+#include "install/checks/reserved_names.h"
+#include "install/checks/windows_limits.h"
+#include "install/format/descriptor_list.h"
+#include "install/format/path_below.h"
+#include "install/fs/file_io.h"
+#include "install/fs/held_folder.h"
+#include "install/names/display_name.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the folder that holds `target` is reached from Humwell's top
+// folder that holds it (data, images or audio, which may be links: they
+// stay usable) without following a link: a name through a link there could
+// reach a folder outside Humwell's.
+bool ReachedWithoutLinks(const fs::path& installDir, const fs::path& target)
+{
+    const std::optional<PathBelow> below = SplitBelow(installDir, target);
+    if (!below)
+        return false;
+    std::error_code error;
+    const HeldFolderPtr top = HeldFolder::OpenTop(installDir / below->first, error);
+    return top && HeldFolder::OpenPathBelow(top, below->rest.parent_path(), error);
+}
+
+const char kChooseHumwellFolder[] =
+    "Click Browse and choose the folder where Humwell is installed.";
+
+// A name from the description. The description's checks have made sure that
+// it converts; should it not, the empty name makes the package's checks fail.
+fs::path NameFromDescription(const std::string& bytes)
+{
+    return PathFromNameBytes(bytes).value_or(fs::path());
+}
+
+InstallPaths PathsFor(const fs::path& packageRoot, const fs::path& installDir,
+                      const PackageDescription& description)
+{
+    const fs::path ambience = NameFromDescription(description.ambienceName);
+    const fs::path dataFile = NameFromDescription(description.dataFileName);
+    const fs::path imageFile = NameFromDescription(description.imageFileName);
+    return {
+        packageRoot / "data" / dataFile,     installDir / "data" / dataFile,
+        packageRoot / "images" / imageFile,  installDir / "images" / imageFile,
+        packageRoot / ambience,              installDir / "audio" / ambience,
+        installDir / kDescriptorListPath,
+    };
+}
+
+fs::file_type TypeOf(const fs::path& path)
+{
+    std::error_code error;
+    return fs::status(path, error).type();
+}
+
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
+Problem MissingFromPackage(const char* what, const fs::path& path)
+{
+    return wxString::Format("The package has no %s %s. Ask the ambience's maker for a complete "
+                            "package.",
+                            what, DisplayName(path));
+}
+
+Problem CheckPackage(const InstallPaths& paths)
+{
+    if (TypeOf(paths.dataFrom) != fs::file_type::regular)
+        return MissingFromPackage("data file", paths.dataFrom);
+    if (TypeOf(paths.imageFrom) != fs::file_type::regular)
+        return MissingFromPackage("image file", paths.imageFrom);
+    if (TypeOf(paths.audioFrom) != fs::file_type::directory)
+        return MissingFromPackage("audio folder", paths.audioFrom);
+    return {};
+}
+
+Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths)
+{
+    if (installDir.empty())
+        return wxString("No install location is set. ") + kChooseHumwellFolder;
+    const auto notHumwell = [&installDir](const char* missing) {
+        return wxString::Format("%s does not look like a Humwell folder: it has no %s. %s",
+                                DisplayName(installDir), missing, kChooseHumwellFolder);
+    };
+    if (TypeOf(paths.descriptorList) != fs::file_type::regular)
+        return notHumwell(kDescriptorListPath);
+    if (TypeOf(installDir / "images") != fs::file_type::directory)
+        return notHumwell("images folder");
+    if (TypeOf(installDir / "audio") != fs::file_type::directory)
+        return notHumwell("audio folder");
+
+    // A name with folders in it needs those folders at the destination too;
+    // the installer makes only the ambience's own audio folder.
+    for (const fs::path* target : {&paths.dataTo, &paths.imageTo, &paths.audioTo}) {
+        if (TypeOf(target->parent_path()) != fs::file_type::directory)
+            return wxString::Format("Humwell's folder has no folder %s for %s. %s",
+                                    DisplayName(target->parent_path()), DisplayName(*target),
+                                    kChooseHumwellFolder);
+        // Below data, images and audio the install writes through no link:
+        // it could lead out of Humwell's folder.
+        if (!ReachedWithoutLinks(installDir, *target))
+            return wxString::Format("A folder on the way to %s is a link. Humwell's folder must "
+                                    "hold its own folders there: replace the link by the folder, "
+                                    "then install again.",
+                                    DisplayName(*target));
+    }
+    const fs::file_type audioType = TypeOf(paths.audioTo);
+    if (audioType != fs::file_type::not_found && audioType != fs::file_type::directory)
+        return wxString::Format("%s is in the way of the ambience's audio folder: it is not a "
+                                "folder. Move it away, then install again.",
+                                DisplayName(paths.audioTo));
+    return {};
+}
+
+std::uint64_t SizeOf(const fs::path& file)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return error ? 0 : size;
+}
+
+} // namespace
+
+Problem CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
+                       PackageDescription& description, InstallPaths& paths, bool audioTree)
+{
+    const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
+    const std::optional<std::string> bytes = ReadFileBytes(descriptionFile);
+    if (!bytes) {
+        // Started from inside a zip file: Explorer extracted the installer
+        // alone.
+        std::error_code error;
+        if (!fs::exists(descriptionFile, error) && !error
+            && IsInOpenedZip(packageRoot, ExplorerTemporaryFolder())) {
+            return "The installer was started from inside a zip file, without the rest of its "
+                   "package. Extract the whole package (right-click, Extract All) and run the "
+                   "installer from there.";
+        }
+        return wxString::Format("The package description file %s could not be read. Start the "
+                                "installer that came in the ambience's package folder.",
+                                DisplayName(descriptionFile));
+    }
+    Problem problem = ParsePackageDescription(*bytes, description);
+    if (problem)
+        return problem;
+    paths = PathsFor(packageRoot, installDir, description);
+    problem = ClashInDescription(description);
+    if (!problem)
+        problem = CheckPackage(paths);
+    if (!problem)
+        problem = CheckHumwellFolder(installDir, paths);
+    if (!problem && audioTree)
+        problem = ClashInAudioFolder(paths.audioFrom);
+    if (!problem && SameFile(paths.dataTo, paths.descriptorList)) {
+        // Another name for the list (a link, or a short name on Windows).
+        problem = wxString::Format("The package's data file %s would be written over Humwell's "
+                                   "list of ambiences. Ask the ambience's maker for a package "
+                                   "with another data file name.",
+                                   DisplayName(paths.dataTo));
+    }
+#ifdef _WIN32
+    // The list's own short name is told above, as the list.
+    for (const fs::path* target : {&paths.audioTo, &paths.dataTo, &paths.imageTo}) {
+        if (!problem)
+            problem = ShortNameAliasOf(*target);
+    }
+    if (!problem)
+        problem = PathTooLongForWindows(paths.audioFrom, paths.audioTo,
+                                        {paths.dataTo, paths.imageTo, paths.descriptorList});
+#endif
+    return problem;
+}
+
+Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes,
+                  CopiedTreeSize& audio)
+{
+    audio = MeasureTreeToCopy(paths.audioFrom);
+    // The copy holds every folder on its way open, from Humwell's audio
+    // folder down: a tree deeper than that is refused before any change
+    // rather than failed part-way.
+    const std::uint64_t deepest = DeepestTreeToHold();
+    if (audio.deepest + 1 > deepest)
+        return wxString::Format("The ambience's audio folder %s is %llu folders deep; this "
+                                "installer can go at most %llu folders deep. Make its tree "
+                                "shallower, then install again.",
+                                DisplayName(paths.audioFrom),
+                                static_cast<unsigned long long>(audio.deepest),
+                                static_cast<unsigned long long>(deepest - 1));
+    totalBytes = SizeOf(paths.dataFrom) + SizeOf(paths.imageFrom) + audio.bytes;
+    const std::uint64_t listBytes = SizeOf(paths.descriptorList);
+    return ProblemWithFreeSpace({
+        {paths.dataTo.parent_path(), SizeOf(paths.dataFrom), SizeOf(paths.dataTo)},
+        {paths.imageTo.parent_path(), SizeOf(paths.imageFrom), SizeOf(paths.imageTo)},
+        {paths.audioTo.parent_path(), audio.bytes, MeasureTreeToCopy(paths.audioTo, false).bytes,
+         audio.entries + 1},
+        {paths.descriptorList.parent_path(), listBytes + entryBytes + 2, listBytes},
+    });
+}
+
+#ifdef _WIN32
+Problem CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths)
+{
+    const std::vector<fs::path> files{paths.dataTo, paths.imageTo, paths.descriptorList};
+    return ProblemWithFilesInUse(installDir,
+                                 FilesAnInstallReplaces(files, paths.audioFrom, paths.audioTo));
+}
+#endif
