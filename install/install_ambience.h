@@ -4,8 +4,8 @@
 
 #include <wx/string.h>
 
-#include "install/names/problem.h"
 #include "install/format/package_description.h"
+#include "install/names/problem.h"
 
 class InstallProgress;
 

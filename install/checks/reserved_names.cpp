@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "install/format/descriptor_list.h"
-#include "install/names/display_name.h"
-#include "install/fs/held_folder.h"
-#include "install/format/temporary_names.h"
 #include "install/checks/windows_limits.h"
+#include "install/format/descriptor_list.h"
+#include "install/format/temporary_names.h"
+#include "install/fs/held_folder.h"
+#include "install/names/display_name.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 
 #include <wx/string.h>
 
-#include "install/names/problem.h"
 #include "install/format/package_description.h"
+#include "install/names/problem.h"
 
 // Names in a package that would land on Humwell's own files or on the
 // installer's temporary names. Both are refused before any change: a data

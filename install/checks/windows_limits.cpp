@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
-#include "install/names/display_name.h"
-#include "install/fs/listed_type.h"
 #include "install/format/temporary_names.h"
+#include "install/fs/listed_type.h"
+#include "install/names/display_name.h"
 
 #ifdef _WIN32
 #include <windows.h>

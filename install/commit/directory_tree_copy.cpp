@@ -5,9 +5,9 @@
 
 #include <wx/log.h>
 
-#include "install/names/display_name.h"
-#include "install/fs/held_folder.h"
 #include "install/commit/staged_install.h"
+#include "install/fs/held_folder.h"
+#include "install/names/display_name.h"
 #include "install/names/system_error_log.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 #include "install/commit/install_journal.h"
 
+#include "install/format/temporary_names.h"
 #include "install/fs/change_observer.h"
 #include "install/fs/held_folder.h"
-#include "install/format/temporary_names.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "install/fs/file_io.h"
-#include "install/fs/held_folder.h"
 #include "install/fs/flush_plan.h"
+#include "install/fs/held_folder.h"
 
 class FileCopyPool;
 class InstallJournal;

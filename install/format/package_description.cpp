@@ -1,7 +1,7 @@
 #include "install/format/package_description.h"
 
-#include "install/names/display_name.h"
 #include "install/format/text_lines.h"
+#include "install/names/display_name.h"
 
 #include <type_traits>
 

@@ -3,8 +3,8 @@
 // well-formed text, and every value taken is a safe name of at most 255
 // bytes, byte for byte from its line.
 #include "install/names/display_name.h"
-#include "install/format/package_description.h"
 #include "install/checks/reserved_names.h"
+#include "install/format/package_description.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

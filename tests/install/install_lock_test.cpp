@@ -16,8 +16,8 @@
 
 #include "install/fs/change_observer.h"
 #include "install/fs/file_io.h"
-#include "install/progress/install_progress.h"
 #include "install/fs/folder_lock.h"
+#include "install/progress/install_progress.h"
 #include "tests/install/test_support.h"
 
 namespace {

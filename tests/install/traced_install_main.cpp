@@ -10,8 +10,8 @@
 #include <wx/log.h>
 
 #include "install/fs/file_io.h"
-#include "install/install_ambience.h"
 #include "install/fs/flush_plan.h"
+#include "install/install_ambience.h"
 
 int main(int argc, char** argv)
 {

@@ -1,8 +1,8 @@
 // FlushPlan on POSIX: the file system's type from `statfs` says whether its
 // `syncfs` can be trusted.
 #include "install/fs/file_io.h"
-#include "install/fs/held_folder.h"
 #include "install/fs/flush_plan.h"
+#include "install/fs/held_folder.h"
 
 #include <algorithm>
 #include <atomic>

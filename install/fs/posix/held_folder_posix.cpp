@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "install/fs/change_observer.h"
-#include "install/fs/posix/posix_file.h"
 #include "install/format/temporary_names.h"
+#include "install/fs/change_observer.h"
 #include "install/fs/flush_plan.h"
+#include "install/fs/posix/posix_file.h"
 
 namespace fs = std::filesystem;
 using posix_file::FileDescriptor;

@@ -2,14 +2,14 @@
 #include "install/fs/file_io.h"
 #include "install/fs/held_folder.h"
 
-#include "install/fs/change_observer.h"
-#include "install/fs/windows/nt_file_windows.h"
 #include "install/format/temporary_names.h"
-#include "install/fs/windows/windows_file.h"
-#include "install/fs/flush_plan.h"
-#include "install/fs/own_file.h"
-#include "install/fs/folder_lock.h"
+#include "install/fs/change_observer.h"
 #include "install/fs/file_io_error.h"
+#include "install/fs/flush_plan.h"
+#include "install/fs/folder_lock.h"
+#include "install/fs/own_file.h"
+#include "install/fs/windows/nt_file_windows.h"
+#include "install/fs/windows/windows_file.h"
 
 #include <windows.h>
 #include <winioctl.h>

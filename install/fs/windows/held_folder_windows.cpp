@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "install/fs/change_observer.h"
+#include "install/fs/flush_plan.h"
 #include "install/fs/windows/nt_file_windows.h"
 #include "install/fs/windows/windows_file.h"
-#include "install/fs/flush_plan.h"
 
 namespace fs = std::filesystem;
 using nt_file::Opened;

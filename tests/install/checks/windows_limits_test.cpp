@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "install/names/display_name.h"
 #include "install/install_ambience.h"
+#include "install/names/display_name.h"
 #include "tests/install/test_support.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "install/names/display_name.h"
-#include "install/fs/file_io.h"
 #include "install/commit/staged_install.h"
+#include "install/fs/file_io.h"
+#include "install/names/display_name.h"
 #include "tests/install/test_support.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #endif
 
-#include "install/names/display_name.h"
 #include "install/commit/install_journal.h"
 #include "install/format/temporary_names.h"
 #include "install/fs/file_io_error.h"
+#include "install/names/display_name.h"
 #include "tests/install/test_support.h"
 
 namespace {

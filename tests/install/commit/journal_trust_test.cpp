@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "install/names/display_name.h"
 #include "install/commit/install_journal.h"
 #include "install/format/temporary_names.h"
+#include "install/names/display_name.h"
 #include "tests/install/test_support.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "install/fs/change_observer.h"
-#include "install/fs/flush_plan.h"
 #include "install/fs/file_io_error.h"
+#include "install/fs/flush_plan.h"
 #include "tests/install/test_support.h"
 
 namespace {
