@@ -212,7 +212,11 @@ Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64
 #ifdef _WIN32
 Problem CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths)
 {
-    const std::vector<fs::path> files{paths.dataTo, paths.imageTo, paths.descriptorList};
+    // A list that cannot be read now is left for the install to meet, and
+    // tell.
+    std::vector<fs::path> files{paths.dataTo, paths.imageTo};
+    if (ReadFileBytes(paths.descriptorList))
+        files.push_back(paths.descriptorList);
     return ProblemWithFilesInUse(installDir,
                                  FilesAnInstallReplaces(files, paths.audioFrom, paths.audioTo));
 }
