@@ -238,10 +238,14 @@ wxString CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint6
 // would replace (a running Humwell holds its audio files so): Windows would
 // rename nothing over it, and the commit would fail only after the whole
 // copy. The list is replaced by every install, with the same bytes when
-// the ambience is on it already: its rename is the install's commit point.
+// the ambience is on it already (its rename is the install's commit
+// point); a list that cannot be read now is left for the install to meet,
+// and tell.
 wxString CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths)
 {
-    const std::vector<fs::path> files{paths.dataTo, paths.imageTo, paths.descriptorList};
+    std::vector<fs::path> files{paths.dataTo, paths.imageTo};
+    if (ReadFileBytes(paths.descriptorList))
+        files.push_back(paths.descriptorList);
     return ProblemWithFilesInUse(installDir,
                                  FilesAnInstallReplaces(files, paths.audioFrom, paths.audioTo));
 }
