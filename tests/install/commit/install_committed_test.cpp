@@ -70,10 +70,12 @@ void WriteKilledReinstall(const fs::path& humwell, const KilledReinstall& killed
         record(2, made, data / "descriptor.lst", killed.marked);
     }
     ASSERT_FALSE(journal.Flush());
-    if (killed.committed)
+    if (killed.committed) {
         ASSERT_FALSE(journal.RecordCommitted());
-    if (killed.undoing)
+    }
+    if (killed.undoing) {
         ASSERT_FALSE(journal.RecordUndoing());
+    }
 }
 
 TEST(InstallCommitted, TheMendingFinishesOnlyAnInstallPastItsCommitPoint)
