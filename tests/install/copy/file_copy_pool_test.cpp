@@ -1,12 +1,16 @@
 #include "install/copy/file_copy_pool.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "install/fs/change_observer.h"
 #include "install/fs/file_io.h"
 #include "install/fs/held_folder.h"
 #include "tests/install/test_support.h"
@@ -140,6 +144,45 @@ TEST(FileCopyPool, APollThatSaysStopEndsTheWait)
     }
 }
 
+// Holds the copy threads at their first change until released, so that the
+// copies cannot keep up with Add however fast the machine is.
+class CopyThreadsHeld {
+public:
+    CopyThreadsHeld()
+    {
+        s_testThread = std::this_thread::get_id();
+        s_held = true;
+        SetChangeObserver(Wait);
+    }
+    ~CopyThreadsHeld()
+    {
+        Release();
+        SetChangeObserver(nullptr);
+    }
+    void Release()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(s_lock);
+            s_held = false;
+        }
+        s_released.notify_all();
+    }
+
+private:
+    static std::error_code Wait(const char*)
+    {
+        if (std::this_thread::get_id() == s_testThread)
+            return {};
+        std::unique_lock<std::mutex> hold(s_lock);
+        s_released.wait(hold, [] { return !s_held; });
+        return {};
+    }
+    static inline std::mutex s_lock;
+    static inline std::condition_variable s_released;
+    static inline bool s_held = false;
+    static inline std::thread::id s_testThread;
+};
+
 // While the copy threads have enough waiting, Add waits for them and polls
 // meanwhile; a poll that says stop there drops what waits, and the file
 // being added is not copied.
@@ -152,11 +195,17 @@ TEST(FileCopyPool, AddWaitsForTheCopiesAndHearsAStop)
         WriteFile(dir / "source" / std::to_string(i), std::string(std::size_t(4096), 'x'));
     FileCopyPool pool;
     PathCopies copies(pool);
+    CopyThreadsHeld held; // let go before the pool, however the test ends
     unsigned polls = 0;
     int added = 0;
     while (added < kFiles
            && copies.Add(dir / "source" / std::to_string(added), dir / "copy" / std::to_string(added),
-                       [&polls] { return ++polls < 1; }))
+                       // Add waits: the copies go on, and the stop ends
+                       // them once they are done.
+                       [&polls, &held] {
+                           held.Release();
+                           return ++polls < 1;
+                       }))
         ++added;
     EXPECT_EQ(polls, 1u) << "Add never waited";
     EXPECT_LT(added, kFiles);
