@@ -18,6 +18,38 @@ FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 SANITIZER_BUILD_DIR=${SANITIZER_BUILD_DIR:-$PROJECT_ROOT/build-sanitizers}
 
+# As many builds and tests at once as there are cores this process may use
+# (nproc follows taskset).
+JOBS=$(nproc)
+
+# Runs one stage of a longer run (the build, the tests, ...): prints its
+# wall time when it ends and, when AMBIENCE_STAGE_TIMES names a file, adds
+# "<seconds> <status> <name>" to it for .ci/run's summary. With a LIMIT
+# other than 0 the stage (a command, not a shell function) runs under
+# `timeout`, which ends its whole process group, so that a hang fails with
+# the stage's name instead of running out the time of the whole run.
+# Usage: run_stage NAME LIMIT_SECONDS COMMAND...
+run_stage() {
+  local name=$1 limit=$2 start status=0
+  shift 2
+  start=$(date +%s)
+  echo "=== $name ..."
+  if ((limit)); then
+    timeout --kill-after=30 "$limit" "$@" || status=$?
+  else
+    "$@" || status=$?
+  fi
+  local took=$(($(date +%s) - start)) outcome=done
+  if ((status == 124 || status == 137)) && ((limit)); then
+    outcome="timed out after $limit s"
+  elif ((status)); then
+    outcome="failed (exit status $status)"
+  fi
+  echo "=== $name: $outcome, $took s"
+  [ -z "${AMBIENCE_STAGE_TIMES:-}" ] || echo "$took $status $name" >>"$AMBIENCE_STAGE_TIMES"
+  return "$status"
+}
+
 ensure_packages() {
   local missing=()
   for package in "$@"; do
@@ -35,7 +67,7 @@ ensure_packages() {
 
 build_project() {
   cmake -S "$PROJECT_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
-  cmake --build "$BUILD_DIR" -j"$(nproc)"
+  cmake --build "$BUILD_DIR" -j"$JOBS"
 }
 
 # The install library, its tests and the fuzzers, built by clang with
@@ -44,5 +76,5 @@ build_project() {
 build_sanitizers() {
   CC=clang-14 CXX=clang++-14 cmake -S "$PROJECT_ROOT" -B "$SANITIZER_BUILD_DIR" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DAMBIENCE_SANITIZERS=ON >/dev/null
-  cmake --build "$SANITIZER_BUILD_DIR" -j"$(nproc)" --target "$@"
+  cmake --build "$SANITIZER_BUILD_DIR" -j"$JOBS" --target "$@"
 }

@@ -16,7 +16,6 @@ WINDOWS_TEST_PACKAGES=(wine wine64 googletest xvfb xauth locales osslsigncode op
 
 # Everything built here is kept between runs and between clones.
 WINDOWS_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/ambience-installer/windows
-JOBS=$(nproc)
 
 # apt with a source list of its own, made from the machine's package sources
 # with "deb" turned into "deb-src": the machine's apt configuration and

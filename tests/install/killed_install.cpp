@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <thread>
 
 #include "install/fs/change_observer.h"
@@ -31,7 +34,54 @@ std::error_code EndAtNthChange(const char*)
     return {};
 }
 
+bool Sampling()
+{
+    const char* const points = std::getenv("AMBIENCE_TEST_KILL_POINTS");
+    return points && std::strcmp(points, "sample") == 0;
+}
+
 } // namespace
+
+std::vector<int> KillPointsOf(const std::vector<std::string>& changes)
+{
+    const int count = static_cast<int>(changes.size());
+    std::vector<int> points;
+    if (!Sampling()) {
+        for (int n = 1; n <= count; ++n)
+            points.push_back(n);
+        return points;
+    }
+    // The commit begins with the first rename of a staged entry to its
+    // final name (or over the entry it replaces).
+    int commit = count + 1;
+    for (int n = 1; n <= count; ++n) {
+        const std::string& change = changes[n - 1];
+        if (change == "put new in place" || change.rfind("replace", 0) == 0) {
+            commit = n;
+            break;
+        }
+    }
+    std::map<std::string, std::pair<int, int>> firstAndLast;
+    for (int n = 1; n < commit; ++n) {
+        const auto [kind, added] = firstAndLast.try_emplace(changes[n - 1], n, n);
+        if (!added)
+            kind->second.second = n;
+    }
+    for (const auto& [change, seen] : firstAndLast) {
+        points.push_back(seen.first);
+        points.push_back(seen.second);
+    }
+    for (int n = commit; n <= count; ++n)
+        points.push_back(n);
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
+int NextHelperKillPoint(int k)
+{
+    return Sampling() && k >= 3 ? 2 * k : k + 1;
+}
 
 void EndAtChange(int n, Counted counted, void (*end)(), std::vector<int> failing)
 {

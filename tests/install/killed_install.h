@@ -6,6 +6,7 @@
 // and kills itself with SIGKILL; on Windows it is this test program started
 // again, which ends itself with TerminateProcess.
 
+#include <string>
 #include <vector>
 
 #include "tests/install/test_support.h"
@@ -27,6 +28,19 @@ bool InstallKilledAt(const InstallFixture& f, int n, Counted counted = Counted::
 // and fail each change in `failing` (counted the same way) as the system
 // would (an input/output error), without making it.
 void EndAtChange(int n, Counted counted, void (*end)(), std::vector<int> failing = {});
+
+// The kill points, counted from 1, that a test tries among an install's
+// `changes` (the names its change observer saw, in order): every one, or
+// where AMBIENCE_TEST_KILL_POINTS is "sample" (tests/CMakeLists.txt sets it
+// under wine, where each kill starts a process), the first and the last of
+// each kind of change before the commit began, and every change from the
+// commit's first rename on, where the outcome turns.
+std::vector<int> KillPointsOf(const std::vector<std::string>& changes);
+
+// The kill points of the helper thread's changes, whose number varies from
+// one install to the next: 1, 2, 3, ... until an install ends before one,
+// or where sampling, 1, 2, 3, 6, 12, ...
+int NextHelperKillPoint(int k);
 
 #ifndef _WIN32
 // As InstallKilledAt, where the changes in `failing` fail first: the kill

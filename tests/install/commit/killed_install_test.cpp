@@ -230,84 +230,107 @@ bool ExpectNextInstallIsClean(const InstallFixture& f, const fs::path& next,
     return leftovers;
 }
 
-// How many of an install's changes a kill before them leaves the journal
-// behind: every one from the journal's making on, up to and with its removal.
-int ChangesThatLeaveTheJournal(const std::vector<std::string>& changes)
+// How many of the kill points a kill before them leaves the journal behind:
+// every one after the journal's making, up to and with its removal.
+int PointsThatLeaveTheJournal(const std::vector<std::string>& changes, const std::vector<int>& points)
 {
     const auto made = std::find(changes.begin(), changes.end(), "journal made");
     EXPECT_NE(made, changes.end()) << "the install made no journal";
-    return static_cast<int>(changes.end() - made) - 1;
+    const int madeAt = static_cast<int>(made - changes.begin()) + 1;
+    return static_cast<int>(
+        std::count_if(points.begin(), points.end(), [&](int n) { return n > madeAt; }));
 }
 
-// Every change of a first install and of a reinstall in turn: the install
-// is killed just before it, then another ambience is installed. The changes
-// counted are those of both threads, in whatever order they come; where
-// the helper thread copies many files, the install is also killed at each
-// of its changes, counted alone, so that kills inside its copies do not
-// hang on how the threads take turns.
-TEST(KilledInstall, LeavesHumwellWholeAndTheNextInstallMendsIt)
+// An install that the tests below repeat, one test for each, so that ctest
+// runs them side by side.
+struct InstallCase {
+    const char* name; // the test's
+    const char* what;
+    void (*prepare)(InstallFixture&);
+    bool killedOnHelper; // killed at each of the helper's changes too (KilledAtEachChange)
+};
+
+std::string NameOf(const ::testing::TestParamInfo<InstallCase>& info)
 {
-    const struct {
-        const char* what;
-        void (*prepare)(InstallFixture&);
-        bool killedOnHelper; // killed at each of the helper's changes too
-    } cases[] = {
-        {"first install", [](InstallFixture&) {}, false},
-        {"first install of many small files", AddManySmallFiles, true},
-        {"reinstall over an earlier version", PrepareReinstall, false},
-#ifdef _WIN32
-        {"reinstall over read-only files", PrepareReinstallOverReadOnlyFiles, false},
-#endif
-    };
-    for (const auto& c : cases) {
-        InstallFixture reference;
-        c.prepare(reference);
-        const TreeSnapshot before = Snapshot(reference.humwell);
-        const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
-        int onHelper = 0;
-        const std::vector<std::string> changes = ChangesOfAnInstall(reference, &onHelper);
-        const int lastReplacement = LastReplacement(changes);
-        ASSERT_GT(lastReplacement, 0) << c.what;
-        int leftJournal = 0; // kills that left something to mend
-        for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
-            SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n)
-                         + " (" + changes[n - 1] + ")");
+    return info.param.name;
+}
+
+void FirstInstall(InstallFixture&) {}
+
+class KilledAtEachChange : public ::testing::TestWithParam<InstallCase> {};
+
+// Every change of a first install and of a reinstall in turn (KillPointsOf):
+// the install is killed just before it, then another ambience is installed.
+// The changes counted are those of both threads, in whatever order they
+// come; where the helper thread copies many files, the install is also
+// killed at each of its changes, counted alone, so that kills inside its
+// copies do not hang on how the threads take turns.
+TEST_P(KilledAtEachChange, LeavesHumwellWholeAndTheNextInstallMendsIt)
+{
+    const InstallCase& c = GetParam();
+    InstallFixture reference;
+    c.prepare(reference);
+    const TreeSnapshot before = Snapshot(reference.humwell);
+    const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+    int onHelper = 0;
+    const std::vector<std::string> changes = ChangesOfAnInstall(reference, &onHelper);
+    const int lastReplacement = LastReplacement(changes);
+    ASSERT_GT(lastReplacement, 0) << c.what;
+    int leftJournal = 0; // kills that left something to mend
+    const std::vector<int> points = KillPointsOf(changes);
+    for (const int n : points) {
+        SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n)
+                     + " (" + changes[n - 1] + ")");
+        InstallFixture f;
+        c.prepare(f);
+        const fs::path next = f.WriteSeaPackage();
+        ASSERT_TRUE(InstallKilledAt(f, n));
+        ExpectConsistent(f, before, clean.killedOne);
+        leftJournal += ExpectNextInstallIsClean(f, next, clean, n > lastReplacement);
+        if (HasFailure())
+            return;
+    }
+    // A kill that came too late, or not at all, would leave nothing.
+    EXPECT_EQ(leftJournal, PointsThatLeaveTheJournal(changes, points)) << c.what;
+    if (c.killedOnHelper) {
+        EXPECT_GT(onHelper, 0) << c.what << ": the helper thread made no change";
+        int k = 1;
+        for (;; k = NextHelperKillPoint(k)) {
+            SCOPED_TRACE(std::string(c.what) + ", killed before the helper's change "
+                         + std::to_string(k));
             InstallFixture f;
             c.prepare(f);
             const fs::path next = f.WriteSeaPackage();
-            ASSERT_TRUE(InstallKilledAt(f, n));
+            if (!InstallKilledAt(f, k, Counted::HelperChangesOnly))
+                break;
             ExpectConsistent(f, before, clean.killedOne);
-            leftJournal += ExpectNextInstallIsClean(f, next, clean, n > lastReplacement);
+            EXPECT_TRUE(ExpectNextInstallIsClean(f, next, clean, false))
+                << "the kill left nothing to mend";
             if (HasFailure())
                 return;
         }
-        // A kill that came too late, or not at all, would leave nothing.
-        EXPECT_EQ(leftJournal, ChangesThatLeaveTheJournal(changes)) << c.what;
-        if (c.killedOnHelper) {
-            EXPECT_GT(onHelper, 0) << c.what << ": the helper thread made no change";
-            int k = 1;
-            for (;; ++k) {
-                SCOPED_TRACE(std::string(c.what) + ", killed before the helper's change "
-                             + std::to_string(k));
-                InstallFixture f;
-                c.prepare(f);
-                const fs::path next = f.WriteSeaPackage();
-                if (!InstallKilledAt(f, k, Counted::HelperChangesOnly))
-                    break;
-                ExpectConsistent(f, before, clean.killedOne);
-                EXPECT_TRUE(ExpectNextInstallIsClean(f, next, clean, false))
-                    << "the kill left nothing to mend";
-                if (HasFailure())
-                    return;
-            }
-            EXPECT_GT(k, 2) << c.what << ": the helper thread was killed at fewer than two changes";
-        }
-        InstallFixture f;
-        c.prepare(f);
-        EXPECT_FALSE(InstallKilledAt(f, static_cast<int>(changes.size()) + 1))
-            << c.what << ": the install makes more changes than it made before";
+        EXPECT_GT(k, 2) << c.what << ": the helper thread was killed at fewer than two changes";
     }
+    InstallFixture f;
+    c.prepare(f);
+    EXPECT_FALSE(InstallKilledAt(f, static_cast<int>(changes.size()) + 1))
+        << c.what << ": the install makes more changes than it made before";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , KilledAtEachChange,
+    ::testing::Values(InstallCase{"FirstInstall", "first install", FirstInstall, false},
+                      InstallCase{"FirstInstallOfManySmallFiles",
+                                  "first install of many small files", AddManySmallFiles, true},
+                      InstallCase{"Reinstall", "reinstall over an earlier version",
+                                  PrepareReinstall, false}
+#ifdef _WIN32
+                      ,
+                      InstallCase{"ReinstallOverReadOnlyFiles", "reinstall over read-only files",
+                                  PrepareReinstallOverReadOnlyFiles, false}
+#endif
+                      ),
+    NameOf);
 
 // A kill during the mending of a killed install, at each of its changes, is
 // mended by the next install: the mending of an install killed before it
@@ -345,7 +368,7 @@ TEST(KilledInstall, AKilledMendingIsFinishedByTheNextInstall)
             std::find(second.begin(), second.end(), "journal made") - second.begin());
         ASSERT_GT(mending, 2) << c.what << ": the mending made hardly a change";
 
-        for (int m = 1; m <= mending; ++m) {
+        for (const int m : KillPointsOf({second.begin(), second.begin() + mending})) {
             SCOPED_TRACE(std::string(c.what) + ", mending killed before change "
                          + std::to_string(m) + " (" + second[m - 1] + ")");
             InstallFixture f;
@@ -436,7 +459,7 @@ TEST(KilledInstall, AReinstallOfAListedAmbienceIsDoneOnceItsListIsRenamed)
         EXPECT_TRUE(std::find(changes.begin() + listRenamed, changes.end(), "put new in place")
                     == changes.end())
             << c.what << ": an entry is put in place after the last replacement";
-        for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+        for (const int n : KillPointsOf(changes)) {
             SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n)
                          + " (" + changes[n - 1] + ")");
             InstallFixture f(QuickFolder());
@@ -623,7 +646,7 @@ TEST(KilledInstall, AUsersOwnFileWhereTheKilledInstallWasToPutOneStays)
     InstallFixture reference(QuickFolder());
     const std::vector<std::string> changes = ChangesOfAnInstall(reference);
     int tried = 0;
-    for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+    for (const int n : KillPointsOf(changes)) {
         SCOPED_TRACE("killed before change " + std::to_string(n) + " (" + changes[n - 1] + ")");
         InstallFixture f(QuickFolder());
         const fs::path next = f.WriteSeaPackage();
@@ -666,8 +689,7 @@ TEST(KilledInstall, NoTemporaryNameSurvivesBehindALinkedTopFolder)
     prepare(reference, referenceImages.path());
     if (HasFatalFailure())
         return;
-    const int changes = static_cast<int>(ChangesOfAnInstall(reference).size());
-    for (int n = 1; n <= changes; ++n) {
+    for (const int n : KillPointsOf(ChangesOfAnInstall(reference))) {
         SCOPED_TRACE("killed before change " + std::to_string(n));
         TempDir images(other.empty() ? fs::temp_directory_path() : other);
         InstallFixture f;
@@ -755,99 +777,114 @@ void ExpectFailureHonest(InstallFixture& f, const fs::path& next, int n, const T
     ExpectNextInstallIsClean(f, next, clean, outcome.result == Result::Installed);
 }
 
+class FailedAtEachChange : public ::testing::TestWithParam<InstallCase> {};
+
 // Each change of a first install and of a reinstall in turn fails.
-TEST(FailedChange, EachChangeThatFailsLeavesHumwellAsItWasOrInstalled)
+TEST_P(FailedAtEachChange, LeavesHumwellAsItWasOrInstalled)
 {
-    const struct {
-        const char* what;
-        void (*prepare)(InstallFixture&);
-    } cases[] = {
-        {"first install", [](InstallFixture&) {}},
-        {"first install of many small files", AddManySmallFiles},
-        {"reinstall over an earlier version", PrepareReinstall},
-#ifndef _WIN32
-        {"reinstall over a link where the package has a folder", PrepareReinstallOverALink},
-#endif
-    };
-    for (const auto& c : cases) {
-        InstallFixture reference;
-        c.prepare(reference);
-        const TreeSnapshot before = Snapshot(reference.humwell);
-        const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
-        const std::vector<std::string> changes = ChangesOfAnInstall(reference);
-        for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
-            SCOPED_TRACE(std::string(c.what) + ", change " + std::to_string(n) + " ("
-                         + changes[n - 1] + ") failed");
-            InstallFixture f;
-            c.prepare(f);
-            const fs::path next = f.WriteSeaPackage();
-            ExpectFailureHonest(f, next, n, before, clean.killedOne, clean);
-            if (HasFailure())
-                return;
-        }
+    const InstallCase& c = GetParam();
+    InstallFixture reference;
+    c.prepare(reference);
+    const TreeSnapshot before = Snapshot(reference.humwell);
+    const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+    const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+    for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+        SCOPED_TRACE(std::string(c.what) + ", change " + std::to_string(n) + " ("
+                     + changes[n - 1] + ") failed");
+        InstallFixture f;
+        c.prepare(f);
+        const fs::path next = f.WriteSeaPackage();
+        ExpectFailureHonest(f, next, n, before, clean.killedOne, clean);
+        if (HasFailure())
+            return;
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    , FailedAtEachChange,
+    ::testing::Values(InstallCase{"FirstInstall", "first install", FirstInstall, false},
+                      InstallCase{"FirstInstallOfManySmallFiles",
+                                  "first install of many small files", AddManySmallFiles, false},
+                      InstallCase{"Reinstall", "reinstall over an earlier version",
+                                  PrepareReinstall, false}
 #ifndef _WIN32
+                      ,
+                      InstallCase{"ReinstallOverALink",
+                                  "reinstall over a link where the package has a folder",
+                                  PrepareReinstallOverALink, false}
+#endif
+                      ),
+    NameOf);
+
+#ifndef _WIN32
+// Whether the killed install was done (killed once its commit point was
+// passed) or is undone.
+class FailedMendingAtEachChange : public ::testing::TestWithParam<bool> {};
+
 // Each change of the install that mends a killed one fails: killed before
 // its commit was done and after. Whatever the failure left, the install
 // after it is clean. (Not under wine, where each kill starts a process and
 // the kill tests take minutes already.)
-TEST(FailedChange, EachChangeOfAMendingThatFailsLeavesItForTheNextInstall)
+TEST_P(FailedMendingAtEachChange, LeavesItForTheNextInstall)
 {
+    const bool done = GetParam();
     InstallFixture reference;
     PrepareReinstall(reference);
     const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
     const int lastReplacement = LastReplacement(ChangesOfAnInstall(reference));
     ASSERT_GT(lastReplacement, 1);
-    for (const int killedAt : {lastReplacement, lastReplacement + 1}) {
-        const bool done = killedAt > lastReplacement;
-        // The changes of the mending and the next install, counted on a
-        // copy of the killed install's leftovers.
-        std::vector<std::string> changes;
-        {
-            InstallFixture f;
-            PrepareReinstall(f);
-            const fs::path next = f.WriteSeaPackage();
-            ASSERT_TRUE(InstallKilledAt(f, killedAt));
-            ASSERT_TRUE(fs::exists(f.humwell / "data" / ".humwell-install-journal"));
-            g_changes.clear();
-            g_installThread = std::this_thread::get_id();
-            SetChangeObserver(RecordChange);
-            LogCapture quiet;
-            EXPECT_EQ(InstallAmbience(next, f.humwell).result, Result::Installed);
-            SetChangeObserver(nullptr);
-            changes = g_changes;
+    const int killedAt = done ? lastReplacement + 1 : lastReplacement;
+    // The changes of the mending and the next install, counted on a
+    // copy of the killed install's leftovers.
+    std::vector<std::string> changes;
+    {
+        InstallFixture f;
+        PrepareReinstall(f);
+        const fs::path next = f.WriteSeaPackage();
+        ASSERT_TRUE(InstallKilledAt(f, killedAt));
+        ASSERT_TRUE(fs::exists(f.humwell / "data" / ".humwell-install-journal"));
+        g_changes.clear();
+        g_installThread = std::this_thread::get_id();
+        SetChangeObserver(RecordChange);
+        LogCapture quiet;
+        EXPECT_EQ(InstallAmbience(next, f.humwell).result, Result::Installed);
+        SetChangeObserver(nullptr);
+        changes = g_changes;
+    }
+    for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+        SCOPED_TRACE(std::string(done ? "done" : "undone") + " killed install, change "
+                     + std::to_string(n) + " (" + changes[n - 1] + ") of its mending failed");
+        InstallFixture f;
+        PrepareReinstall(f);
+        const fs::path next = f.WriteSeaPackage();
+        ASSERT_TRUE(InstallKilledAt(f, killedAt));
+        const InstallOutcome outcome = InstallFailingChange(next, f.humwell, n);
+        if (outcome.result == Result::Installed) {
+            EXPECT_EQ(WithoutTemporaryNames(Snapshot(f.humwell)),
+                      done ? clean.killedOneThenNext : clean.nextOnly);
+        } else {
+            EXPECT_EQ(outcome.result, Result::Failed) << outcome.message;
         }
-        for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
-            SCOPED_TRACE(std::string(done ? "done" : "undone") + " killed install, change "
-                         + std::to_string(n) + " (" + changes[n - 1] + ") of its mending failed");
-            InstallFixture f;
-            PrepareReinstall(f);
-            const fs::path next = f.WriteSeaPackage();
-            ASSERT_TRUE(InstallKilledAt(f, killedAt));
-            const InstallOutcome outcome = InstallFailingChange(next, f.humwell, n);
-            if (outcome.result == Result::Installed) {
-                EXPECT_EQ(WithoutTemporaryNames(Snapshot(f.humwell)),
-                          done ? clean.killedOneThenNext : clean.nextOnly);
-            } else {
-                EXPECT_EQ(outcome.result, Result::Failed) << outcome.message;
-            }
-            // The install after it mends what is left and installs Sea again
-            // over whatever made it in.
-            LogCapture log;
-            EXPECT_EQ(InstallAmbience(next, f.humwell).result, Result::Installed) << log.All();
-            const TreeSnapshot now = Snapshot(f.humwell);
-            EXPECT_EQ(TemporaryNamesIn(now), std::vector<std::string>());
-            if (outcome.result != Result::Installed) {
-                EXPECT_EQ(now, done ? clean.killedOneThenNext : clean.nextOnly)
-                    << testing::PrintToString(PathsOf(now));
-            }
-            if (HasFailure())
-                return;
+        // The install after it mends what is left and installs Sea again
+        // over whatever made it in.
+        LogCapture log;
+        EXPECT_EQ(InstallAmbience(next, f.humwell).result, Result::Installed) << log.All();
+        const TreeSnapshot now = Snapshot(f.humwell);
+        EXPECT_EQ(TemporaryNamesIn(now), std::vector<std::string>());
+        if (outcome.result != Result::Installed) {
+            EXPECT_EQ(now, done ? clean.killedOneThenNext : clean.nextOnly)
+                << testing::PrintToString(PathsOf(now));
         }
+        if (HasFailure())
+            return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, FailedMendingAtEachChange, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OfAnInstallKilledOnceDone"
+                                               : "OfAnInstallKilledBeforeItsCommitPoint";
+                         });
 
 // Fails the changes of an install counted in `g_failingAt`, and records
 // every change as RecordChange does.
