@@ -21,10 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libstdc++, winpthread) is linked in, so nothing but Windows' DLLs is needed.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under wine on the build machine.
+# Test programs run under wine on the build machine, through a script that
+# keeps what wine starts beside them from holding their tests open.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(WINE_LOADER NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
   if(WINE_LOADER)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_LOADER})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.sh)
   endif()
 endif()

@@ -34,19 +34,19 @@ std::error_code EndAtNthChange(const char*)
     return {};
 }
 
-bool Sampling()
+} // namespace
+
+bool KillPointsSampled()
 {
     const char* const points = std::getenv("AMBIENCE_TEST_KILL_POINTS");
     return points && std::strcmp(points, "sample") == 0;
 }
 
-} // namespace
-
 std::vector<int> KillPointsOf(const std::vector<std::string>& changes)
 {
     const int count = static_cast<int>(changes.size());
     std::vector<int> points;
-    if (!Sampling()) {
+    if (!KillPointsSampled()) {
         for (int n = 1; n <= count; ++n)
             points.push_back(n);
         return points;
@@ -80,7 +80,7 @@ std::vector<int> KillPointsOf(const std::vector<std::string>& changes)
 
 int NextHelperKillPoint(int k)
 {
-    return Sampling() && k >= 3 ? 2 * k : k + 1;
+    return KillPointsSampled() && k >= 3 ? 2 * k : k + 1;
 }
 
 void EndAtChange(int n, Counted counted, void (*end)(), std::vector<int> failing)

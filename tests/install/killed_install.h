@@ -29,12 +29,16 @@ bool InstallKilledAt(const InstallFixture& f, int n, Counted counted = Counted::
 // would (an input/output error), without making it.
 void EndAtChange(int n, Counted counted, void (*end)(), std::vector<int> failing = {});
 
+// Whether the kill tests try a sample of their kill points rather than
+// every one: where AMBIENCE_TEST_KILL_POINTS is "sample", as
+// tests/CMakeLists.txt sets it under wine, where each kill starts a process.
+bool KillPointsSampled();
+
 // The kill points, counted from 1, that a test tries among an install's
 // `changes` (the names its change observer saw, in order): every one, or
-// where AMBIENCE_TEST_KILL_POINTS is "sample" (tests/CMakeLists.txt sets it
-// under wine, where each kill starts a process), the first and the last of
-// each kind of change before the commit began, and every change from the
-// commit's first rename on, where the outcome turns.
+// where sampled, the first and the last of each kind of change before the
+// commit began, and every change from the commit's first rename on, where
+// the outcome turns.
 std::vector<int> KillPointsOf(const std::vector<std::string>& changes);
 
 // The kill points of the helper thread's changes, whose number varies from

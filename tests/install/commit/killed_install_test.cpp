@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <random>
 #include <mutex>
 #include <string>
@@ -508,12 +509,46 @@ void ExpectNothingElseChanged(const fs::path& humwell, const TreeSnapshot& befor
     }
 }
 
+// Where a torn journal is cut: at every byte, or where the kill points are
+// sampled, in each record (its length, 4 bytes, its checksum, 4 bytes, and
+// its body; journal_record.h) at its first byte, inside its length, inside
+// its checksum, at its body's first, middle and last bytes, and at the
+// journal's end.
+std::vector<std::size_t> CutsOf(const std::string& journal)
+{
+    std::vector<std::size_t> cuts;
+    if (!KillPointsSampled()) {
+        for (std::size_t cut = 0; cut <= journal.size(); ++cut)
+            cuts.push_back(cut);
+        return cuts;
+    }
+    std::size_t record = 0;
+    while (record + 8 <= journal.size()) {
+        std::uint32_t length = 0;
+        for (int i = 3; i >= 0; --i)
+            length = length << 8 | static_cast<unsigned char>(journal[record + i]);
+        const std::size_t body = record + 8;
+        if (length == 0 || length > journal.size() - body)
+            break;
+        for (const std::size_t cut : {record, record + 2, record + 6, body,
+                                      body + length / 2, body + length - 1})
+            cuts.push_back(cut);
+        record = body + length;
+    }
+    // What no record framing accounts for is cut at every byte.
+    for (std::size_t cut = record; cut <= journal.size(); ++cut)
+        cuts.push_back(cut);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
 // A power cut while the journal grows can leave any part of its last
 // records, or zeros or other bytes in their place. The journal of a real
 // install killed before, inside and after its commit is cut at every byte
-// and given each of those ends: the next install never removes or changes
-// anything that the killed install did not make, whatever it makes of the
-// journal.
+// (CutsOf) and given each of those ends: the next install never removes or
+// changes anything that the killed install did not make, whatever it makes
+// of the journal.
 TEST(KilledInstall, ATornJournalNeverUndoesMoreThanTheKilledInstallMade)
 {
     InstallFixture reference(QuickFolder());
@@ -538,7 +573,7 @@ TEST(KilledInstall, ATornJournalNeverUndoesMoreThanTheKilledInstallMade)
         const std::string bytes = ReadFile(journal);
         const fs::path killed = f.root / "killed";
         CopyTree(f.humwell, killed);
-        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+        for (const std::size_t cut : CutsOf(bytes)) {
             for (const char* end : {"cut off", "zeros", "other bytes"}) {
                 SCOPED_TRACE("killed before change " + std::to_string(killedAt) + " ("
                              + changes[killedAt - 1] + "), journal cut at byte "
