@@ -17,14 +17,11 @@ fs::file_type KindAt(const fs::path& path)
 }
 
 // Whether a folder of the package may go where `target` is: the copy goes
-// into a folder, and replaces a link on POSIX.
+// into a folder, and replaces a link (on Windows it stops at one, and says
+// so in words).
 bool FolderFits(fs::file_type target)
 {
-#ifdef _WIN32
-    return target == fs::file_type::directory;
-#else
     return target == fs::file_type::directory || target == fs::file_type::symlink;
-#endif
 }
 
 } // namespace

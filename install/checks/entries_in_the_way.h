@@ -9,8 +9,8 @@
 #include "install/names/problem.h"
 
 // The first entry of Humwell's audio tree `audioTo` that stands where the
-// package's tree `audioFrom` has an entry of another kind: a file (or, on
-// Windows, a link, which the install stops at there) where the package has
-// a folder, a folder where it has a file or a link. None when there is none.
+// package's tree `audioFrom` has an entry of another kind: a file where the
+// package has a folder, a folder where it has a file or a link. None when
+// there is none.
 Problem EntryInTheWayOfTree(const std::filesystem::path& audioFrom,
                             const std::filesystem::path& audioTo);

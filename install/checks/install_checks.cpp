@@ -105,7 +105,8 @@ Problem CheckPackage(const InstallPaths& paths)
     return {};
 }
 
-Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths)
+Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths,
+                           const PackageDescription& description)
 {
     if (installDir.empty())
         return wxString("No install location is set. ") + kChooseHumwellFolder;
@@ -119,6 +120,18 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
         return notHumwell("images folder");
     if (TypeOf(installDir / "audio") != fs::file_type::directory)
         return notHumwell("audio folder");
+
+    // Before the folders on the targets' way are looked for: where one is
+    // there in another letter case, Windows would find it, and that is told.
+    // A list that cannot be read now is left for the install to meet, and
+    // tell.
+    if (const std::optional<std::string> list = ReadFileBytes(paths.descriptorList)) {
+        if (const Problem clash =
+                ClashWithListedAmbiences(*list, description, installDir / "images"))
+            return clash;
+    }
+    if (const Problem clash = CaseClashInHumwellFolder(installDir, description))
+        return clash;
 
     // A name with folders in it needs those folders at the destination too;
     // the installer makes only the ambience's own audio folder.
@@ -186,15 +199,7 @@ Problem CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
     if (!problem)
         problem = CheckPackage(paths);
     if (!problem)
-        problem = CheckHumwellFolder(installDir, paths);
-    if (!problem) {
-        // A list that cannot be read now is left for the install to meet,
-        // and tell.
-        if (const std::optional<std::string> list = ReadFileBytes(paths.descriptorList))
-            problem = ClashWithListedAmbiences(*list, description, installDir / "images");
-    }
-    if (!problem)
-        problem = CaseClashInHumwellFolder(installDir, description);
+        problem = CheckHumwellFolder(installDir, paths, description);
     if (!problem && audioTree)
         problem = ClashInAudioFolder(paths.audioFrom);
     if (!problem && audioTree)
