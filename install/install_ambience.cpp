@@ -168,7 +168,7 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
             done = false;
         } else {
             const std::optional<std::string> updated =
-                AppendDescriptorEntry(*list, DescriptorEntry(description));
+                ListWithEntry(*list, description.ambienceName, DescriptorEntry(description));
             done = staging.StageCommitPoint(paths.descriptorList, updated ? *updated : *list);
         }
     }

@@ -1,6 +1,7 @@
 #include "window/background_install.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <wx/log.h>
 #include <wx/thread.h>
@@ -150,7 +151,16 @@ void BackgroundInstall::ShowProgress(const InstallProgressRelay::State& state)
         m_dialog = new InstallProgressDialog(m_parent, m_ambienceName, [this] { Cancel(); });
         m_dialog->Show();
     }
-    m_dialog->ShowState(state, m_relay.CancelWasRequested(), elapsedMs);
+    m_dialog->ShowState(state, m_relay.CancelWasRequested(), elapsedMs, CopyMs(state));
+}
+
+long BackgroundInstall::CopyMs(const InstallProgressRelay::State& state)
+{
+    if (!state.copyStarted)
+        return 0;
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - *state.copyStarted)
+                                 .count());
 }
 
 bool BackgroundInstall::DialogDue(const InstallProgressRelay::State& state, long elapsedMs) const
@@ -172,7 +182,8 @@ bool BackgroundInstall::DialogDue(const InstallProgressRelay::State& state, long
         return true;
     if (state.bytesDone >= state.totalBytes)
         return false;
-    const double remainingMs = static_cast<double>(elapsedMs)
+    // The copy's own pace: a wait for another install is no part of it.
+    const double remainingMs = static_cast<double>(CopyMs(state))
         * static_cast<double>(state.totalBytes - state.bytesDone)
         / static_cast<double>(state.bytesDone);
     return remainingMs >= static_cast<double>(m_delayMs);

@@ -61,6 +61,8 @@ private:
     void ScheduleTimer();
     // Whether the dialog should be shown now, for an install in `state`.
     bool DialogDue(const InstallProgressRelay::State& state, long elapsedMs) const;
+    // The time since the copy of the install in `state` began; 0 before.
+    static long CopyMs(const InstallProgressRelay::State& state);
 
     wxWindow* m_parent;
     int m_endedId;

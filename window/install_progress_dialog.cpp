@@ -42,13 +42,14 @@ wxString MessageFor(const InstallProgressRelay::State& state, bool cancelRequest
     return "Preparing the install...";
 }
 
-// The time still to go, from the pace so far; unknown until there is one.
-wxString RemainingTime(const InstallProgressRelay::State& state, long elapsedMs)
+// The time still to go, from the copy's pace so far (`copyMs` since its
+// first byte); unknown until there is one.
+wxString RemainingTime(const InstallProgressRelay::State& state, long copyMs)
 {
-    if (state.phase != Phase::Copying || state.bytesDone == 0 || elapsedMs < 1000
+    if (state.phase != Phase::Copying || state.bytesDone == 0 || copyMs < 1000
         || state.bytesDone > state.totalBytes)
         return "Unknown";
-    const double perByte = static_cast<double>(elapsedMs) / static_cast<double>(state.bytesDone);
+    const double perByte = static_cast<double>(copyMs) / static_cast<double>(state.bytesDone);
     const double remainingMs = perByte * static_cast<double>(state.totalBytes - state.bytesDone);
     return FormatDuration(static_cast<long>(remainingMs / 1000.0 + 0.5));
 }
@@ -106,7 +107,7 @@ InstallProgressDialog::InstallProgressDialog(wxWindow* parent, const wxString& a
 }
 
 void InstallProgressDialog::ShowState(const InstallProgressRelay::State& state,
-                                      bool cancelRequested, long elapsedMs)
+                                      bool cancelRequested, long elapsedMs, long copyMs)
 {
     SetLabelIfChanged(m_message, MessageFor(state, cancelRequested));
 
@@ -127,7 +128,7 @@ void InstallProgressDialog::ShowState(const InstallProgressRelay::State& state,
         m_remainingCancel = cancelRequested;
         m_remainingPhase = state.phase;
         SetLabelIfChanged(m_remaining, cancelRequested ? wxString("Unknown")
-                                                       : RemainingTime(state, elapsedMs));
+                                                       : RemainingTime(state, copyMs));
     }
     m_cancel->Enable(!cancelRequested && !Finishing(state.phase));
 }

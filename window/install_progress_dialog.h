@@ -19,12 +19,14 @@ public:
     InstallProgressDialog(wxWindow* parent, const wxString& ambienceName,
                           std::function<void()> onCancel);
 
-    // Shows the state and the time since the install began. A label is
+    // Shows the state, the time since the install began (`elapsedMs`) and,
+    // from the pace of the copy since it began (`copyMs`), the time it will
+    // still take. A label is
     // changed only when its text does (each change is redrawn and told to
     // AT-SPI), and the remaining time, an estimate that would flicker from
     // one state to the next, only with the elapsed time's second.
     void ShowState(const InstallProgressRelay::State& state, bool cancelRequested,
-                   long elapsedMs);
+                   long elapsedMs, long copyMs);
 
     // For the dialog's last moments, once the install has ended.
     void DisconnectCancel() { m_onCancel = nullptr; }

@@ -2,9 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "install/checks/entries_in_the_way.h"
 #include "install/checks/files_in_use.h"
+#include "install/checks/listed_ambiences.h"
 #include "install/checks/opened_zip.h"
 #include "install/checks/reserved_names.h"
 #include "install/checks/windows_limits.h"
@@ -62,6 +65,12 @@ fs::file_type TypeOf(const fs::path& path)
     return fs::status(path, error).type();
 }
 
+fs::file_type KindAt(const fs::path& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type();
+}
+
 bool SameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code error;
@@ -77,6 +86,16 @@ Problem MissingFromPackage(const char* what, const fs::path& path)
 
 Problem CheckPackage(const InstallPaths& paths)
 {
+    // The copy opens its sources without following a link: a link would
+    // fail it part-way.
+    for (const auto& [what, path] : {std::pair("data file", &paths.dataFrom),
+                                     std::pair("image file", &paths.imageFrom)}) {
+        if (KindAt(*path) == fs::file_type::symlink)
+            return wxString::Format("The package's %s %s is a link, which the installer does not "
+                                    "follow. Ask the ambience's maker for a package that holds "
+                                    "the file itself.",
+                                    what, DisplayName(*path));
+    }
     if (TypeOf(paths.dataFrom) != fs::file_type::regular)
         return MissingFromPackage("data file", paths.dataFrom);
     if (TypeOf(paths.imageFrom) != fs::file_type::regular)
@@ -86,7 +105,8 @@ Problem CheckPackage(const InstallPaths& paths)
     return {};
 }
 
-Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths)
+Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths,
+                           const PackageDescription& description)
 {
     if (installDir.empty())
         return wxString("No install location is set. ") + kChooseHumwellFolder;
@@ -100,6 +120,18 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
         return notHumwell("images folder");
     if (TypeOf(installDir / "audio") != fs::file_type::directory)
         return notHumwell("audio folder");
+
+    // Before the folders on the targets' way are looked for: where one is
+    // there in another letter case, Windows would find it, and that is told.
+    // A list that cannot be read now is left for the install to meet, and
+    // tell.
+    if (const std::optional<std::string> list = ReadFileBytes(paths.descriptorList)) {
+        if (const Problem clash =
+                ClashWithListedAmbiences(*list, description, installDir / "images"))
+            return clash;
+    }
+    if (const Problem clash = CaseClashInHumwellFolder(installDir, description))
+        return clash;
 
     // A name with folders in it needs those folders at the destination too;
     // the installer makes only the ambience's own audio folder.
@@ -115,6 +147,13 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
                                     "hold its own folders there: replace the link by the folder, "
                                     "then install again.",
                                     DisplayName(*target));
+    }
+    for (const auto& [what, path] : {std::pair("data file", &paths.dataTo),
+                                     std::pair("image", &paths.imageTo)}) {
+        if (KindAt(*path) == fs::file_type::directory)
+            return wxString::Format("%s is in the way of the ambience's %s: it is a folder. Move "
+                                    "it away, then install again.",
+                                    DisplayName(*path), what);
     }
     const fs::file_type audioType = TypeOf(paths.audioTo);
     if (audioType != fs::file_type::not_found && audioType != fs::file_type::directory)
@@ -160,9 +199,11 @@ Problem CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
     if (!problem)
         problem = CheckPackage(paths);
     if (!problem)
-        problem = CheckHumwellFolder(installDir, paths);
+        problem = CheckHumwellFolder(installDir, paths, description);
     if (!problem && audioTree)
         problem = ClashInAudioFolder(paths.audioFrom);
+    if (!problem && audioTree)
+        problem = EntryInTheWayOfTree(paths.audioFrom, paths.audioTo);
     if (!problem && SameFile(paths.dataTo, paths.descriptorList)) {
         // Another name for the list (a link, or a short name on Windows).
         problem = wxString::Format("The package's data file %s would be written over Humwell's "

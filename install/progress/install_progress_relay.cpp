@@ -1,5 +1,7 @@
 #include "install/progress/install_progress_relay.h"
 
+#include <algorithm>
+
 #include <wx/event.h>
 
 InstallProgressRelay::InstallProgressRelay(wxEvtHandler* target, int eventId)
@@ -10,6 +12,9 @@ InstallProgressRelay::InstallProgressRelay(wxEvtHandler* target, int eventId)
 void InstallProgressRelay::OnStart(std::uint64_t totalBytes)
 {
     m_totalBytes = totalBytes;
+    // A clock whose epoch is the instant itself would read 0: never so.
+    m_copyStarted = std::max<std::chrono::steady_clock::rep>(
+        std::chrono::steady_clock::now().time_since_epoch().count(), 1);
     SetPhase(Phase::Copying);
 }
 
@@ -71,6 +76,9 @@ InstallProgressRelay::State InstallProgressRelay::TakeState()
     state.phase = m_phase;
     state.totalBytes = m_totalBytes;
     state.bytesDone = m_bytesDone;
+    if (const std::chrono::steady_clock::rep started = m_copyStarted)
+        state.copyStarted = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(started));
     wxCriticalSectionLocker lock(m_fileLock);
     state.file = m_file;
     return state;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include <wx/thread.h>
 
@@ -33,6 +34,9 @@ public:
         std::uint64_t totalBytes = 0;
         std::uint64_t bytesDone = 0;
         std::filesystem::path file; // the file being copied
+        // When the copy began (OnStart): its pace is counted from there, not
+        // from the click, as the install may first wait for another one.
+        std::optional<std::chrono::steady_clock::time_point> copyStarted;
     };
     static constexpr long kMinIntervalMs = 250;
 
@@ -66,6 +70,8 @@ private:
     std::atomic<Phase> m_phase{Phase::Preparing};
     std::atomic<std::uint64_t> m_totalBytes{0};
     std::atomic<std::uint64_t> m_bytesDone{0};
+    // copyStarted since the steady clock's epoch; 0 until OnStart.
+    std::atomic<std::chrono::steady_clock::rep> m_copyStarted{0};
     wxCriticalSection m_fileLock;
     std::filesystem::path m_file; // guarded by m_fileLock
     std::chrono::steady_clock::time_point m_lastEvent; // the install's thread only

@@ -93,6 +93,26 @@ TEST(InstallAmbience, InstallingAgainReplacesTheFilesAndListsTheAmbienceOnce)
     EXPECT_TRUE(log.errors().empty()) << log.All();
 }
 
+// A new version of the ambience under another data file name: its line in
+// the list takes the new name where it was, and the old data file, which
+// no line names any more, stays (the install changes nothing it does not
+// put in place).
+TEST(InstallAmbience, InstallingAgainUnderANewDataFileReplacesTheAmbiencesLine)
+{
+    InstallFixture f;
+    f.WriteDescriptorList("Wind:wind.dat\r\nRain:rain.dat\nSea:sea.dat");
+    WriteFile(f.humwell / "data" / "rain.dat", "the first version");
+    f.WriteDescription("Rain\r\nrain2.dat\r\nrain.png\r\n");
+    WriteFile(f.package / "data" / "rain2.dat", "the second version");
+    LogCapture log;
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed) << log.All();
+    EXPECT_EQ(ReadFile(f.humwell / "data" / "descriptor.lst"),
+              "Wind:wind.dat\r\nRain:rain2.dat\nSea:sea.dat");
+    EXPECT_EQ(ReadFile(f.humwell / "data" / "rain2.dat"), "the second version");
+    EXPECT_EQ(ReadFile(f.humwell / "data" / "rain.dat"), "the first version");
+    EXPECT_TRUE(log.errors().empty()) << log.All();
+}
+
 #ifdef _WIN32
 // On Windows a package's names are bytes of the system's ANSI code page, as
 // the narrow programs that packages were made for read them, so that a

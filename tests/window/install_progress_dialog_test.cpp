@@ -28,6 +28,7 @@ TEST(InstallProgressDialog, ShowsTheElapsedAndRemainingTimesAndTheGauge)
         const char* elapsed;
         const char* remaining;
         std::optional<int> gauge; // none while it pulses
+        std::optional<long> copyMs = std::nullopt; // the copy's time, when not the elapsed
     } cases[] = {
         {"a quarter in 10 s", Phase::Copying, 1000, 250, false, 10000,
          "0:00:10", "0:00:30", 250},
@@ -58,6 +59,12 @@ TEST(InstallProgressDialog, ShowsTheElapsedAndRemainingTimesAndTheGauge)
          "0:01:01", "Unknown", std::nullopt},
         {"committing", Phase::Committing, 1000, 1000, false, 7000, "0:00:07", "Unknown", 1000},
         {"cancelling", Phase::Copying, 1000, 250, true, 10000, "0:00:10", "Unknown", 250},
+        // The pace is the copy's: a wait for another install before it
+        // counts in the elapsed time only.
+        {"half copied in 6 s after a wait of 20 s", Phase::Copying, 1000, 500, false, 26000,
+         "0:00:26", "0:00:06", 500, 6000},
+        {"a copy within its first second after a wait", Phase::Copying, 1000, 500, false, 21000,
+         "0:00:21", "Unknown", 500, 999},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -70,7 +77,7 @@ TEST(InstallProgressDialog, ShowsTheElapsedAndRemainingTimesAndTheGauge)
         state.totalBytes = c.totalBytes;
         state.bytesDone = c.bytesDone;
         state.file = "long.wav";
-        dialog->ShowState(state, c.cancelRequested, c.elapsedMs);
+        dialog->ShowState(state, c.cancelRequested, c.elapsedMs, c.copyMs.value_or(c.elapsedMs));
         EXPECT_EQ(dialog->ElapsedText(), wxString(c.elapsed));
         EXPECT_EQ(dialog->RemainingText(), wxString(c.remaining));
         if (c.gauge) {
@@ -106,7 +113,7 @@ TEST(InstallProgressDialog, TheTimesFollowTheInstallFromStateToState)
     for (const auto& s : steps) {
         SCOPED_TRACE(testing::Message() << s.bytesDone << " bytes at " << s.elapsedMs << " ms");
         state.bytesDone = s.bytesDone;
-        dialog->ShowState(state, s.cancelRequested, s.elapsedMs);
+        dialog->ShowState(state, s.cancelRequested, s.elapsedMs, s.elapsedMs);
         EXPECT_EQ(dialog->ElapsedText(), wxString(s.elapsed));
         EXPECT_EQ(dialog->RemainingText(), wxString(s.remaining));
         EXPECT_EQ(dialog->GaugeValue(), s.gauge);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,45 @@ TEST(DescriptorList, AppendsWithCrLfAndKeepsEveryOtherByte)
     };
     for (const auto& c : cases)
         EXPECT_EQ(AppendDescriptorEntry(c.list, entry), c.expected)
+            << "list: " << testing::PrintToString(c.list);
+}
+
+TEST(DescriptorList, ListsEachLineSplitAtItsFirstColon)
+{
+    const std::vector<ListedAmbience> listed =
+        ListedAmbiences("\xEF\xBB\xBFRain:rain.dat\r\nno entry\n\nSea/Night:a:b.dat\rWind:");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].name, "Rain");
+    EXPECT_EQ(listed[0].dataFile, "rain.dat");
+    EXPECT_EQ(listed[1].name, "Sea/Night");
+    EXPECT_EQ(listed[1].dataFile, "a:b.dat");
+    EXPECT_EQ(listed[2].name, "Wind");
+    EXPECT_EQ(listed[2].dataFile, "");
+}
+
+// A reinstall under a new data file takes its own line's place; every
+// other byte of the list stays.
+TEST(DescriptorList, AnAmbienceListedUnderAnotherDataFileKeepsOneLine)
+{
+    const std::string entry = "Rain:rain2.dat";
+    const struct {
+        std::string list;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"A:a.dat\nRain:rain.dat\rB:b.dat", "A:a.dat\nRain:rain2.dat\rB:b.dat"},
+        {"A:a.dat\r\nRain:rain.dat", "A:a.dat\r\nRain:rain2.dat"},
+        {"\xEF\xBB\xBFRain:rain.dat\r\nB:b.dat\r\n", "\xEF\xBB\xBFRain:rain2.dat\r\nB:b.dat\r\n"},
+        {"Rain:\r\n", "Rain:rain2.dat\r\n"},
+        // Only the first of two lines, which an earlier installer left.
+        {"Rain:rain.dat\nRain:rain1.dat\n", "Rain:rain2.dat\nRain:rain1.dat\n"},
+        // Listed with this very data file already: nothing changes.
+        {"Rain:rain.dat\nRain:rain2.dat\n", std::nullopt},
+        // Only the whole name before the first colon is the ambience's.
+        {"Rainy:rain.dat\nrain:rain.dat\nRain\n", "Rainy:rain.dat\nrain:rain.dat\nRain\nRain:rain2.dat\r\n"},
+        {"", "Rain:rain2.dat\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListWithEntry(c.list, "Rain", entry), c.expected)
             << "list: " << testing::PrintToString(c.list);
 }
 

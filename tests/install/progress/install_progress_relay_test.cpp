@@ -90,4 +90,22 @@ TEST(InstallProgressRelay, AChangeOfPhaseIsSentAtOnceAndCancelGoesBack)
     EXPECT_EQ(gui.last.phase, Phase::Installed);
 }
 
+// The copy's pace is counted from its start, which the state carries: a
+// wait for another install before it is no part of it.
+TEST(InstallProgressRelay, TheStateTellsWhenTheCopyBegan)
+{
+    QueuedEvents gui;
+    std::thread([&gui] { gui.relay.OnWaitingForOtherInstall(); }).join();
+    gui.HandleQueued();
+    EXPECT_FALSE(gui.last.copyStarted.has_value());
+
+    const auto before = std::chrono::steady_clock::now();
+    std::thread([&gui] { gui.relay.OnStart(1000); }).join();
+    const auto after = std::chrono::steady_clock::now();
+    gui.HandleQueued();
+    ASSERT_TRUE(gui.last.copyStarted.has_value());
+    EXPECT_GE(*gui.last.copyStarted, before);
+    EXPECT_LE(*gui.last.copyStarted, after);
+}
+
 } // namespace
