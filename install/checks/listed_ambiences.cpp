@@ -13,21 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The components of a name as the list and the description give it, split
-// at "/" and "\\" alike.
-std::vector<std::string_view> Components(std::string_view name)
-{
-    std::vector<std::string_view> components;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = name.find_first_of("/\\", start);
-        components.push_back(name.substr(start, end - start));
-        if (end == std::string_view::npos)
-            return components;
-        start = end + 1;
-    }
-}
-
 // Whether Windows takes two components for one. Bytes that make no name
 // here (a list written in another encoding) are compared as
 // WindowsResolvedName resolves them.
@@ -47,7 +32,7 @@ enum class Relation { Apart, Same, Inside, Holds };
 // Windows compares them: the same, inside it, holding it, or apart.
 Relation RelationOf(std::string_view a, std::string_view b)
 {
-    const std::vector<std::string_view> left = Components(a), right = Components(b);
+    const std::vector<std::string_view> left = NameComponents(a), right = NameComponents(b);
     std::size_t i = 0;
     while (i < left.size() && i < right.size() && SameComponent(left[i], right[i]))
         ++i;
@@ -184,7 +169,7 @@ Problem CaseClashInHumwellFolder(const fs::path& installDir,
                    {"audio", description.ambienceName, "ambience name"}};
     for (const auto& target : targets) {
         fs::path folder = installDir / target.top;
-        for (const std::string_view component : Components(target.name)) {
+        for (const std::string_view component : NameComponents(target.name)) {
             const std::optional<fs::path> name = PathFromNameBytes(component);
             if (!name)
                 break;

@@ -23,25 +23,11 @@ Problem TemporaryNameClash(const wxString& what)
                             what, wxString(kTemporaryNamePrefix.data(), kTemporaryNamePrefix.size()));
 }
 
-// The components of a name, split at "/" and "\\" (an empty one for each
-// separator doubled or at an end).
-std::vector<std::string_view> Components(std::string_view name)
-{
-    std::vector<std::string_view> components;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = name.find_first_of("/\\", start);
-        components.push_back(name.substr(start, end - start));
-        if (end == std::string_view::npos)
-            return components;
-        start = end + 1;
-    }
-}
 
 // Whether any component of a name looks temporary.
 bool HasTemporaryComponent(std::string_view name)
 {
-    for (const std::string_view component : Components(name)) {
+    for (const std::string_view component : NameComponents(name)) {
         if (LooksLikeTemporaryName(WindowsResolvedName(component)))
             return true;
     }
@@ -79,7 +65,7 @@ Problem ClashInDescription(const PackageDescription& description)
                  {"image file name", description.imageFileName}};
     for (const auto& n : names) {
         // Split at "/" and "\\" alike, as the description's names are.
-        for (const std::string_view component : Components(n.name)) {
+        for (const std::string_view component : NameComponents(n.name)) {
             const Problem problem = WindowsProblemWithName(fs::path(std::string(component)));
             if (problem)
                 return wxString::Format("The package gives \"%s\" as its %s, but Windows cannot "
@@ -163,4 +149,17 @@ Problem ClashInAudioFolder(const fs::path& audioFolder)
     std::error_code error;
     const HeldFolderPtr top = HeldFolder::OpenTop(audioFolder, error);
     return top ? ClashIn(top) : Problem();
+}
+
+std::vector<std::string_view> NameComponents(std::string_view name)
+{
+    std::vector<std::string_view> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        components.push_back(name.substr(start, end - start));
+        if (end == std::string_view::npos)
+            return components;
+        start = end + 1;
+    }
 }

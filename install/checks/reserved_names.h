@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -18,6 +19,11 @@
 // dropped, letters in one case. Used everywhere, so that a package that
 // cannot be installed on Windows is refused on every system alike.
 std::string WindowsResolvedName(std::string_view component);
+
+// The components of a name as the description and the list give it, split
+// at "/" and "\\" alike (an empty one for each separator doubled or at an
+// end).
+std::vector<std::string_view> NameComponents(std::string_view name);
 
 // None when the description's names are free to use, otherwise the message
 // for the user that names the clash. Names Windows cannot hold are refused
