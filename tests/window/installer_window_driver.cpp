@@ -65,21 +65,38 @@ HWND FindButtonOf(HWND window, const wchar_t* text)
     return search.found;
 }
 
-// A shown dialog of any process but these two: the elevated instance's.
+// Whether the process runs the executable `path`.
+bool RunsExecutable(DWORD processId, const std::wstring& path)
+{
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (!process)
+        return false;
+    wchar_t image[MAX_PATH * 4] = {};
+    DWORD size = MAX_PATH * 4;
+    const bool got = ::QueryFullProcessImageNameW(process, 0, image, &size);
+    ::CloseHandle(process);
+    return got && ::CompareStringOrdinal(image, int(size), path.c_str(), int(path.size()), TRUE)
+        == CSTR_EQUAL;
+}
+
+// A shown dialog of the elevated instance: another process than the
+// window's that runs the same executable (other tests may show dialogs
+// meanwhile).
 struct DialogSearch {
-    DWORD except[2];
+    DWORD window;
+    std::wstring executable;
     HWND found = nullptr;
 };
 
-BOOL CALLBACK FindForeignDialog(HWND window, LPARAM param)
+BOOL CALLBACK FindElevatedDialog(HWND window, LPARAM param)
 {
     auto* search = reinterpret_cast<DialogSearch*>(param);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
     wchar_t className[64] = {};
     ::GetClassNameW(window, className, 64);
-    if (owner != search->except[0] && owner != search->except[1] && ::IsWindowVisible(window)
-        && std::wstring(className) == L"#32770") {
+    if (owner != search->window && ::IsWindowVisible(window)
+        && std::wstring(className) == L"#32770" && RunsExecutable(owner, search->executable)) {
         search->found = window;
         return FALSE;
     }
@@ -167,6 +184,12 @@ int wmain(int argc, wchar_t** argv)
     std::printf("installer process %04lx\n", started.dwProcessId);
     std::fflush(stdout);
     const HANDLE process = started.hProcess;
+    // The path as the system gives it, to know the elevated instance by.
+    wchar_t image[MAX_PATH * 4] = {};
+    DWORD size = MAX_PATH * 4;
+    if (!::QueryFullProcessImageNameW(process, 0, image, &size))
+        return Fail("the installer's executable could not be named", process);
+    const std::wstring executable(image, size);
     const HWND window = WaitForWindow(process, started.dwProcessId, kWindowTitle, nullptr);
     if (!window)
         return Fail("the installer's window was not shown", process);
@@ -192,8 +215,8 @@ int wmain(int argc, wchar_t** argv)
         // disabled while the elevated instance runs.
         int answered = 0;
         for (int tries = 0; tries < 600 && (!answered || !::IsWindowEnabled(window)); ++tries) {
-            DialogSearch search{{started.dwProcessId, ::GetCurrentProcessId()}};
-            ::EnumWindows(FindForeignDialog, reinterpret_cast<LPARAM>(&search));
+            DialogSearch search{started.dwProcessId, executable};
+            ::EnumWindows(FindElevatedDialog, reinterpret_cast<LPARAM>(&search));
             if (!search.found) {
                 ::Sleep(100);
                 continue;
