@@ -178,21 +178,24 @@ configure_windows_build() {
     "$@" >/dev/null
 }
 
-# Fails when the executable would need a DLL that Windows does not bring
-# (libstdc++, libgcc or winpthread of mingw-w64, or a library that was to be
-# linked in).
-WINDOWS_SYSTEM_DLLS=(
-  advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll
-  oleacc.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll
-  winspool.drv imm32.dll rpcrt4.dll winmm.dll ws2_32.dll msimg32.dll ntdll.dll
-)
+# Fails when the executable imports, for Windows' loader to load before its
+# entry point runs, a DLL that is not a KnownDLL (which Windows loads only
+# from System32): any other is looked for in the executable's folder first.
+# The others are delay-loaded (cmake/delay_loaded_libraries.cmake) and do
+# not appear in the import table; a DLL that Windows does not bring at all
+# (libstdc++, libgcc or winpthread of mingw-w64) fails here as well. Only
+# KnownDLLs whose own imports are KnownDLLs in wine's builds too are let
+# through: wine's user32, comdlg32 and shlwapi import version.dll,
+# winspool.drv and shcore.dll, which wine then looks for beside the
+# executable.
+WINDOWS_KNOWN_DLLS=(kernel32.dll advapi32.dll msvcrt.dll ntdll.dll)
 check_windows_only_dlls() {
   local dll foreign=()
   while read -r dll; do
-    [[ " ${WINDOWS_SYSTEM_DLLS[*]} " == *" ${dll,,} "* ]] || foreign+=("$dll")
+    [[ " ${WINDOWS_KNOWN_DLLS[*]} " == *" ${dll,,} "* ]] || foreign+=("$dll")
   done < <("$MINGW_TRIPLET-objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
   if ((${#foreign[@]})); then
-    echo "$1 needs DLLs that Windows does not have: ${foreign[*]}" >&2
+    echo "$1 imports DLLs that are not KnownDLLs and not delay-loaded: ${foreign[*]}" >&2
     return 1
   fi
 }
