@@ -9,6 +9,7 @@
 
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
+#include "install/fs/own_file.h"
 
 // Folders held open, through which an install reaches and changes
 // everything below Humwell's top folders (POSIX in held_folder_posix.cpp,
@@ -120,10 +121,11 @@ public:
                                       const std::filesystem::path& target,
                                       const std::filesystem::path& kept, bool& keptOld) const;
     // WriteNewFile (file_io.h) of the new file `to` here, with the
-    // permissions of `permissionsOf` here.
+    // permissions (and, as root, the owner and group) of the file `like` was
+    // read from (ReadPlainFileAt), never of a link; 0644 where they are not
+    // known. On Windows the file gets the folder's inherited rights.
     std::error_code WriteNewFile(const char* change, const std::filesystem::path& to,
-                                 std::string_view bytes,
-                                 const std::filesystem::path& permissionsOf) const;
+                                 std::string_view bytes, const FileOwnership& like) const;
     // Flushes this folder's entries to the disk.
     std::error_code Flush() const;
 

@@ -306,18 +306,16 @@ std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::
 }
 
 std::error_code HeldFolder::WriteNewFile(const char* change, const fs::path& to,
-                                         std::string_view bytes,
-                                         const fs::path& permissionsOf) const
+                                         std::string_view bytes, const FileOwnership& like) const
 {
-    struct stat status;
-    const mode_t mode = ::fstatat(static_cast<int>(m_handle), permissionsOf.c_str(), &status,
-                                  AT_SYMLINK_NOFOLLOW)
-            == 0
-        ? (status.st_mode & 07777)
-        : 0666;
     if (std::error_code error = NoteChange(change))
         return error;
-    return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes, mode);
+    if (!like.known)
+        return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes, 0644);
+    return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes,
+                                      static_cast<mode_t>(like.mode),
+                                      static_cast<uid_t>(like.owner),
+                                      static_cast<gid_t>(like.group));
 }
 
 std::error_code HeldFolder::Flush() const

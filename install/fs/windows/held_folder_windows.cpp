@@ -250,7 +250,7 @@ std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::
 }
 
 std::error_code HeldFolder::WriteNewFile(const char* change, const fs::path& to,
-                                         std::string_view bytes, const fs::path&) const
+                                         std::string_view bytes, const FileOwnership&) const
 {
     if (std::error_code error = NoteChange(change))
         return error;
