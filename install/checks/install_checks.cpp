@@ -1,5 +1,6 @@
 #include "install/checks/install_checks.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -244,12 +245,15 @@ Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64
     // folder down: a tree deeper than that is refused before any change
     // rather than failed part-way.
     const std::uint64_t deepest = DeepestTreeToHold();
+    // The measure goes no deeper than kDeepestTreeWalked and one level.
     if (audio.deepest + 1 > deepest)
-        return wxString::Format("The ambience's audio folder %s is %llu folders deep; this "
+        return wxString::Format("The ambience's audio folder %s is %s%llu folders deep; this "
                                 "installer can go at most %llu folders deep. Make its tree "
                                 "shallower, then install again.",
                                 DisplayName(paths.audioFrom),
-                                static_cast<unsigned long long>(audio.deepest),
+                                audio.deepest > kDeepestTreeWalked ? "more than " : "",
+                                static_cast<unsigned long long>(
+                                    std::min<std::uint64_t>(audio.deepest, kDeepestTreeWalked)),
                                 static_cast<unsigned long long>(deepest - 1));
     totalBytes = SizeOf(paths.dataFrom) + SizeOf(paths.imageFrom) + audio.bytes;
     const std::uint64_t listBytes = SizeOf(paths.descriptorList);

@@ -154,7 +154,15 @@ std::error_code CopyFileContents(const HeldFolder& from, const std::filesystem::
                                  const char* change, const ByteCounter& onPiece, FlushKind kind,
                                  FlushPlan* plan = nullptr);
 
+// The deepest any walk of a tree goes (the checks', the measure's), one
+// level past which it stops: a tree deeper than this is refused before any
+// change however much deeper it goes, and the copy, which goes down by
+// calls of its own, never meets one. Far deeper than any path Windows or
+// Humwell could use.
+inline constexpr std::size_t kDeepestTreeWalked = 4096;
+
 // Raises the number of files this process may hold open to the most the
 // system allows it, and returns how many folders deep a tree may be for an
-// install to hold every folder on its way open while it copies it.
+// install to hold every folder on its way open while it copies it: never
+// more than kDeepestTreeWalked.
 std::size_t DeepestTreeToHold();

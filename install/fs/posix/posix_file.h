@@ -26,6 +26,9 @@ public:
     ~FileDescriptor() { if (m_fd >= 0) ::close(m_fd); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    // Moved, for a stack of them (a walk down a tree).
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
     int release()

@@ -299,6 +299,7 @@ std::error_code CopyFileContents(const HeldFolder& from, const fs::path& fromNam
 std::size_t DeepestTreeToHold()
 {
     // Each level of a tree being copied holds its source folder and its new
-    // folder open; Windows gives a process some sixteen million handles.
-    return 1 << 16;
+    // folder open; Windows gives a process some sixteen million handles,
+    // and the walks go no deeper than kDeepestTreeWalked.
+    return kDeepestTreeWalked;
 }
