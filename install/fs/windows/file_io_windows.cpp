@@ -165,8 +165,10 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
                                 to.filename(), onPiece);
 }
 
+// Windows files have no permission bits to take: the new file gets the
+// folder's inherited rights.
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
-                             const std::filesystem::path& permissionsOf)
+                             const std::filesystem::path&)
 {
     std::error_code error;
     const HeldFolderPtr folder = HeldFolder::OpenParentOf(to, error);
