@@ -295,11 +295,18 @@ std::error_code posix_file::WriteNewFileAt(int folder, const char* name, std::st
 
 namespace {
 
+// Without waiting for a FIFO's writer or taking a terminal: only a folder
+// (O_DIRECTORY in `flags`) or a regular file is flushed.
 std::error_code FlushPath(const std::filesystem::path& path, int flags)
 {
-    FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
         return LastError();
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0)
+        return LastError();
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return make_error_code(FileIoError::NotAPlainFile);
     if (::fsync(fd.get()) != 0)
         return LastError();
     return fd.Close();
