@@ -136,7 +136,8 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
         return wxString::Format("%s does not look like a Humwell folder: it has no %s. %s",
                                 DisplayName(installDir), missing, kChooseHumwellFolder);
     };
-    if (Problem problem = CheckDescriptorList(paths.descriptorList, notHumwell(kDescriptorListPath)))
+    if (Problem problem =
+            CheckDescriptorList(paths.descriptorList, notHumwell(kDescriptorListPath)))
         return problem;
     if (TypeOf(installDir / "images") != fs::file_type::directory)
         return notHumwell("images folder");
@@ -183,7 +184,9 @@ Problem CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
     // never more than a description can hold.
     const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
     std::error_code error;
-    const HeldFolderPtr root = HeldFolder::OpenTop(packageRoot, error);
+    // An empty root is the folder the installer runs in, as a path
+    // joined to it says.
+    const HeldFolderPtr root = HeldFolder::OpenTop(packageRoot.empty() ? "." : packageRoot, error);
     std::string bytes;
     FileIdentity identity;
     if (root)

@@ -469,6 +469,7 @@ std::size_t DeepestTreeToHold()
     // threads' files, the folders the commit holds and the toolkit's own.
     constexpr rlim_t kPerLevel = 3, kKept = 256;
     const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : limit.rlim_cur;
-    const std::size_t held = usable > kKept ? static_cast<std::size_t>((usable - kKept) / kPerLevel) : 0;
+    const std::size_t held =
+        usable > kKept ? static_cast<std::size_t>((usable - kKept) / kPerLevel) : 0;
     return std::min(held, kDeepestTreeWalked);
 }
