@@ -448,26 +448,6 @@ bool IsLink(const std::filesystem::path& path, std::error_code& error)
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
 }
 
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
-{
-    FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid())
-        return std::nullopt;
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 namespace {
 
 // The open `fd`, a plain file of `size` bytes, read whole, never more than

@@ -589,30 +589,6 @@ std::error_code windows_file::CopyLinkAt(HANDLE fromFolder, const std::filesyste
     return error;
 }
 
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
-{
-    // libstdc++'s file streams take narrow names only; the file is opened
-    // by its UTF-16 name.
-    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    std::string bytes;
-    std::optional<std::string> result;
-    for (char piece[64 * 1024];;) {
-        DWORD read = 0;
-        if (!::ReadFile(handle, piece, sizeof piece, &read, nullptr))
-            break;
-        if (read == 0) {
-            result = std::move(bytes);
-            break;
-        }
-        bytes.append(piece, read);
-    }
-    ::CloseHandle(handle);
-    return result;
-}
-
 namespace {
 
 // The open `handle`, a plain file of `size` bytes, read whole, never more
