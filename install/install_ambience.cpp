@@ -17,6 +17,7 @@
 #include "install/fs/file_io.h"
 #include "install/fs/folder_lock.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/own_file.h"
 #include "install/names/display_name.h"
 #include "install/names/system_error_log.h"
 #include "install/progress/install_progress.h"
@@ -162,14 +163,26 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         // of all, in every install: with the ambience's line added, or its
         // very bytes again where the ambience is listed already, so that a
         // reinstall too is done at the instant the list is renamed.
-        const std::optional<std::string> list = ReadFileBytes(paths.descriptorList);
-        if (!list) {
-            wxLogSysError("can't open file '%s'", DisplayName(paths.descriptorList));
+        // Through the data folder held, as the checks read it: a link, a
+        // FIFO, a device or a giant put at its name since fails the install.
+        // The new list is made like the file read, never like a link.
+        std::error_code error;
+        const HeldFolderPtr data = staging.Hold(paths.descriptorList.parent_path(), error);
+        std::string list;
+        FileIdentity identity;
+        FileOwnership ownership;
+        if (data)
+            error = ReadPlainFileAt(*data, paths.descriptorList.filename(), kLargestDescriptorList,
+                                    list, identity, &ownership);
+        if (error) {
+            LogSystemError(error, wxString::Format("can't open file '%s'",
+                                                   DisplayName(paths.descriptorList)));
             done = false;
         } else {
             const std::optional<std::string> updated =
-                ListWithEntry(*list, description.ambienceName, DescriptorEntry(description));
-            done = staging.StageCommitPoint(paths.descriptorList, updated ? *updated : *list);
+                ListWithEntry(list, description.ambienceName, DescriptorEntry(description));
+            done = staging.StageCommitPoint(paths.descriptorList, updated ? *updated : list,
+                                            ownership);
         }
     }
     if (done) {

@@ -7,7 +7,9 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "install/fs/held_folder.h"
 #include "install/names/display_name.h"
 
 #ifdef _WIN32
@@ -77,18 +79,22 @@ std::error_code SpaceOf(const fs::path& folder, FileSystemSpace& space)
 #ifndef _WIN32
 namespace {
 
-// Adds the files the open folder `folder` holds to `size`, hands each folder
-// in it to `inner` (with the descriptor of `folder` and its name), and closes
-// it. Each entry is asked for relative to its folder, and only a file of a
-// type the listing does not tell, or a regular file for its size: the count
-// walks each folder's path once, not once per file.
-template <class Inner>
-void MeasureOpenFolder(int folder, CopiedTreeSize& size, std::uint64_t depth, const Inner& inner)
+// Adds the files the open folder `folder` holds to `size` and sets
+// `folders` to the folders in it, read through a listing of its own that is
+// closed again: the walk holds no listing while it goes down. Each entry is
+// asked for relative to its folder, and only a file of a type the listing
+// does not tell, or a regular file for its size: the count walks each
+// folder's path once, not once per file.
+void ListOpenFolder(int folder, CopiedTreeSize& size, std::uint64_t depth,
+                    std::vector<std::string>& folders)
 {
+    folders.clear();
     size.deepest = std::max(size.deepest, depth);
-    DIR* listing = ::fdopendir(folder);
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (!listing) {
-        ::close(folder);
+        if (listed >= 0)
+            ::close(listed);
         return;
     }
     while (const dirent* entry = ::readdir(listing)) {
@@ -99,7 +105,7 @@ void MeasureOpenFolder(int folder, CopiedTreeSize& size, std::uint64_t depth, co
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
             struct stat status;
-            if (::fstatat(::dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (S_ISREG(status.st_mode))
                 size.Add(static_cast<std::uint64_t>(status.st_size));
@@ -107,22 +113,48 @@ void MeasureOpenFolder(int folder, CopiedTreeSize& size, std::uint64_t depth, co
         }
         // A link is copied as a link: never followed.
         if (isFolder)
-            inner(::dirfd(listing), name);
+            folders.emplace_back(name);
     }
     ::closedir(listing);
 }
 
 // Adds what the folder `name` in the open folder `parent` holds, all the way
-// down, to `size`.
+// down, to `size`: walked by a stack of the folders on the way, one
+// descriptor and the names still to see for each level, never by calls of
+// its own, and never deeper than one level past kDeepestTreeWalked (a tree
+// that deep is refused, however much deeper it goes).
 void MeasureFolderIn(int parent, const char* name, CopiedTreeSize& size, std::uint64_t depth)
 {
-    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder >= 0)
-        MeasureOpenFolder(folder, size, depth, [&size, depth](int in, const char* inner) {
-            MeasureFolderIn(in, inner, size, depth + 1);
-        });
-    else if (errno == EMFILE || errno == ENFILE)
-        size.deepest = std::max(size.deepest, depth); // as deep at least
+    struct Level {
+        int fd;
+        std::vector<std::string> folders;
+        std::size_t next = 0;
+    };
+    std::vector<Level> way;
+    const auto goDown = [&](int from, const char* inner) {
+        const std::uint64_t at = depth + way.size();
+        if (at > kDeepestTreeWalked + 1)
+            return;
+        const int fd = ::openat(from, inner, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE)
+                size.deepest = std::max(size.deepest, at); // as deep at least
+            return;
+        }
+        way.push_back({fd, {}});
+        ListOpenFolder(fd, size, at, way.back().folders);
+    };
+    goDown(parent, name);
+    while (!way.empty()) {
+        Level& level = way.back();
+        if (level.next < level.folders.size()) {
+            const std::string inner = std::move(level.folders[level.next++]);
+            goDown(level.fd, inner.c_str());
+        } else {
+            ::close(level.fd);
+            way.pop_back();
+        }
+    }
 }
 
 } // namespace
@@ -138,18 +170,12 @@ CopiedTreeSize MeasureTreeToCopy(const fs::path& tree, bool followLink)
     // taking the next one in turn: the user waits for the measure before the
     // copy starts, on a tree of thousands of small files it is mostly a stat
     // of each file, and the second core has nothing to do yet.
-    const int parent = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
     std::vector<std::string> folders;
-    MeasureOpenFolder(top, size, 1, [&](int in, const char* name) {
-        if (parent >= 0)
-            folders.emplace_back(name);
-        else
-            MeasureFolderIn(in, name, size, 2);
-    });
+    ListOpenFolder(top, size, 1, folders);
     std::atomic<std::size_t> next{0};
     const auto measureFolders = [&](CopiedTreeSize& into) {
         for (std::size_t i; (i = next++) < folders.size();)
-            MeasureFolderIn(parent, folders[i].c_str(), into, 2);
+            MeasureFolderIn(top, folders[i].c_str(), into, 2);
     };
     CopiedTreeSize helped;
     std::thread helper;
@@ -167,8 +193,7 @@ CopiedTreeSize MeasureTreeToCopy(const fs::path& tree, bool followLink)
     size.entries += helped.entries;
     size.largestFile = std::max(size.largestFile, helped.largestFile);
     size.deepest = std::max(size.deepest, helped.deepest);
-    if (parent >= 0)
-        ::close(parent);
+    ::close(top);
     return size;
 }
 #else
@@ -183,8 +208,12 @@ CopiedTreeSize MeasureTreeToCopy(const fs::path& tree, bool followLink)
         ++size.entries;
         std::error_code entryError;
         const fs::file_type type = ListedType(*it, entryError);
-        if (type == fs::file_type::directory)
+        if (type == fs::file_type::directory) {
             size.deepest = std::max(size.deepest, static_cast<std::uint64_t>(it.depth()) + 2);
+            // A tree that deep is refused, however much deeper it goes.
+            if (size.deepest > kDeepestTreeWalked)
+                it.disable_recursion_pending();
+        }
         if (type == fs::file_type::regular) {
             const std::uintmax_t bytes = it->file_size(entryError);
             if (!entryError)

@@ -1,5 +1,6 @@
 #include "install/checks/install_checks.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,9 @@
 #include "install/format/path_below.h"
 #include "install/fs/file_io.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/own_file.h"
 #include "install/names/display_name.h"
+#include "install/names/system_error_log.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +80,49 @@ bool SameFile(const fs::path& a, const fs::path& b)
     return fs::equivalent(a, b, error);
 }
 
+// Why a file read whole (ReadPlainFileAt) is no file the install may read,
+// to embed in a message; empty for an error of the system's, such as one
+// of access or sharing.
+wxString WhyNotAFileToRead(const std::error_code& error, std::uint64_t largest)
+{
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return "it is a link";
+    if (error == make_error_code(FileIoError::NotAPlainFile))
+        return "it is not a plain file but a FIFO, a device, a folder or the like";
+    if (error == make_error_code(FileIoError::TooLarge))
+        return wxString::Format("it is larger than the %llu bytes such a file can have",
+                                static_cast<unsigned long long>(largest));
+    return {};
+}
+
+// Humwell's list as the install will read it, through the data folder held
+// and never through a link: what else stands at its name refuses the
+// install now, naming it. An error of access or sharing is left for the
+// install to meet and tell, as a failure it undoes. Sets `read` to the
+// bytes, where they could be read.
+Problem CheckDescriptorList(const fs::path& list, const wxString& notHumwell,
+                            std::optional<std::string>& read)
+{
+    std::error_code error;
+    const HeldFolderPtr data = HeldFolder::OpenTop(list.parent_path(), error);
+    std::string bytes;
+    FileIdentity identity;
+    if (data)
+        error = ReadPlainFileAt(*data, list.filename(), kLargestDescriptorList, bytes, identity);
+    if (!data || error == std::errc::no_such_file_or_directory)
+        return notHumwell;
+    if (!error)
+        read = std::move(bytes);
+    const wxString why = WhyNotAFileToRead(error, kLargestDescriptorList);
+    if (why.empty())
+        return {};
+    return Problem(wxString::Format("Humwell's list of ambiences %s cannot be used: %s. Humwell "
+                                    "keeps its list as a plain file: put it back as one, then "
+                                    "install again.",
+                                    DisplayName(list), why),
+                   error);
+}
+
 Problem MissingFromPackage(const char* what, const fs::path& path)
 {
     return wxString::Format("The package has no %s %s. Ask the ambience's maker for a complete "
@@ -114,8 +160,10 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
         return wxString::Format("%s does not look like a Humwell folder: it has no %s. %s",
                                 DisplayName(installDir), missing, kChooseHumwellFolder);
     };
-    if (TypeOf(paths.descriptorList) != fs::file_type::regular)
-        return notHumwell(kDescriptorListPath);
+    std::optional<std::string> list;
+    if (Problem problem =
+            CheckDescriptorList(paths.descriptorList, notHumwell(kDescriptorListPath), list))
+        return problem;
     if (TypeOf(installDir / "images") != fs::file_type::directory)
         return notHumwell("images folder");
     if (TypeOf(installDir / "audio") != fs::file_type::directory)
@@ -125,7 +173,7 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
     // there in another letter case, Windows would find it, and that is told.
     // A list that cannot be read now is left for the install to meet, and
     // tell.
-    if (const std::optional<std::string> list = ReadFileBytes(paths.descriptorList)) {
+    if (list) {
         if (const Problem clash =
                 ClashWithListedAmbiences(*list, description, installDir / "images"))
             return clash;
@@ -175,23 +223,37 @@ std::uint64_t SizeOf(const fs::path& file)
 Problem CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
                        PackageDescription& description, InstallPaths& paths, bool audioTree)
 {
+    // Read as Humwell's list is: relative to the package's folder, no link
+    // followed, no FIFO waited for (the window reads it on its own thread),
+    // never more than a description can hold.
     const fs::path descriptionFile = packageRoot / kPackageDescriptionFileName;
-    const std::optional<std::string> bytes = ReadFileBytes(descriptionFile);
-    if (!bytes) {
+    std::error_code error;
+    // An empty root is the folder the installer runs in, as a path
+    // joined to it says.
+    const HeldFolderPtr root = HeldFolder::OpenTop(packageRoot.empty() ? "." : packageRoot, error);
+    std::string bytes;
+    FileIdentity identity;
+    if (root)
+        error = ReadPlainFileAt(*root, kPackageDescriptionFileName, kLargestPackageDescription,
+                                bytes, identity);
+    if (error) {
         // Started from inside a zip file: Explorer extracted the installer
         // alone.
-        std::error_code error;
-        if (!fs::exists(descriptionFile, error) && !error
+        if (error == std::errc::no_such_file_or_directory
             && IsInOpenedZip(packageRoot, ExplorerTemporaryFolder())) {
             return "The installer was started from inside a zip file, without the rest of its "
                    "package. Extract the whole package (right-click, Extract All) and run the "
                    "installer from there.";
         }
-        return wxString::Format("The package description file %s could not be read. Start the "
-                                "installer that came in the ambience's package folder.",
-                                DisplayName(descriptionFile));
+        const wxString why = WhyNotAFileToRead(error, kLargestPackageDescription);
+        return Problem(wxString::Format("The package description file %s could not be read: %s. "
+                                        "Start the installer that came in the ambience's package "
+                                        "folder.",
+                                        DisplayName(descriptionFile),
+                                        why.empty() ? ErrorReason(error) : why),
+                       error);
     }
-    Problem problem = ParsePackageDescription(*bytes, description);
+    Problem problem = ParsePackageDescription(bytes, description);
     if (problem)
         return problem;
     paths = PathsFor(packageRoot, installDir, description);
@@ -232,12 +294,15 @@ Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64
     // folder down: a tree deeper than that is refused before any change
     // rather than failed part-way.
     const std::uint64_t deepest = DeepestTreeToHold();
+    // The measure goes no deeper than kDeepestTreeWalked and one level.
     if (audio.deepest + 1 > deepest)
-        return wxString::Format("The ambience's audio folder %s is %llu folders deep; this "
+        return wxString::Format("The ambience's audio folder %s is %s%llu folders deep; this "
                                 "installer can go at most %llu folders deep. Make its tree "
                                 "shallower, then install again.",
                                 DisplayName(paths.audioFrom),
-                                static_cast<unsigned long long>(audio.deepest),
+                                audio.deepest > kDeepestTreeWalked ? "more than " : "",
+                                static_cast<unsigned long long>(
+                                    std::min<std::uint64_t>(audio.deepest, kDeepestTreeWalked)),
                                 static_cast<unsigned long long>(deepest - 1));
     totalBytes = SizeOf(paths.dataFrom) + SizeOf(paths.imageFrom) + audio.bytes;
     const std::uint64_t listBytes = SizeOf(paths.descriptorList);
@@ -256,7 +321,13 @@ Problem CheckFilesInUse(const fs::path& installDir, const InstallPaths& paths)
     // A list that cannot be read now is left for the install to meet, and
     // tell.
     std::vector<fs::path> files{paths.dataTo, paths.imageTo};
-    if (ReadFileBytes(paths.descriptorList))
+    std::error_code error;
+    const HeldFolderPtr data = HeldFolder::OpenTop(paths.descriptorList.parent_path(), error);
+    std::string list;
+    FileIdentity identity;
+    if (data
+        && !ReadPlainFileAt(*data, paths.descriptorList.filename(), kLargestDescriptorList, list,
+                            identity))
         files.push_back(paths.descriptorList);
     return ProblemWithFilesInUse(installDir,
                                  FilesAnInstallReplaces(files, paths.audioFrom, paths.audioTo));

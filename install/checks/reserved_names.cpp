@@ -86,13 +86,12 @@ Problem ClashInDescription(const PackageDescription& description)
 
 namespace {
 
-// The first clash in the held folder `folder` or anywhere beneath it,
-// each folder opened from the one above it: no path is kept per level, and
-// a tree deeper than a path may be long is looked at whole.
-Problem ClashIn(const HeldFolderPtr& folder)
+// The first clash among the names in the held folder `folder` itself;
+// `folders` gets the folders in it, to be looked into next.
+Problem ClashAmongNamesIn(const HeldFolderPtr& folder, std::vector<fs::path>& folders)
 {
     Problem clash;
-    std::vector<fs::path> names, folders;
+    std::vector<fs::path> names;
     folder->List([&](const fs::path& name, EntryKind kind) {
 #ifdef _WIN32
         const std::string bytes = name.u8string();
@@ -132,14 +131,45 @@ Problem ClashIn(const HeldFolderPtr& folder)
                                 "Ask the ambience's maker for a package without one of them.",
                                 DisplayName(folder->ShownPathOf(*same)),
                                 DisplayName(folder->ShownPathOf(*(same + 1))));
-    // Only the folders still to look at stay held while the walk goes down.
-    names = {};
-    for (auto it = folders.begin(); !clash && it != folders.end(); ++it) {
+    return {};
+}
+
+// The first clash in the held folder `folder` or anywhere beneath it, in
+// the order of a walk down each folder before the next: each folder opened
+// from the one above it, no path kept per level, and a tree deeper than a
+// path may be long looked at whole. Walked by a stack of the folders on
+// the way and the names still to see in each, never by calls of its own;
+// no deeper than one level past kDeepestTreeWalked, as a tree that deep is
+// refused by its depth.
+Problem ClashIn(const HeldFolderPtr& folder)
+{
+    struct Level {
+        HeldFolderPtr folder;
+        std::vector<fs::path> folders;
+        std::size_t next = 0;
+    };
+    std::vector<Level> way(1, Level{folder, {}});
+    if (Problem clash = ClashAmongNamesIn(folder, way.back().folders))
+        return clash;
+    while (!way.empty()) {
+        Level& level = way.back();
+        if (level.next == level.folders.size()) {
+            way.pop_back();
+            continue;
+        }
+        const fs::path& name = level.folders[level.next++];
+        if (level.folder->Depth() > kDeepestTreeWalked)
+            continue;
         std::error_code error;
-        if (const HeldFolderPtr inner = HeldFolder::OpenBelow(folder, *it, error))
-            clash = ClashIn(inner);
+        HeldFolderPtr inner = HeldFolder::OpenBelow(level.folder, name, error);
+        if (!inner)
+            continue;
+        std::vector<fs::path> folders;
+        if (Problem clash = ClashAmongNamesIn(inner, folders))
+            return clash;
+        way.push_back({std::move(inner), std::move(folders)});
     }
-    return clash;
+    return {};
 }
 
 } // namespace

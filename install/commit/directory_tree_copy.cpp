@@ -22,9 +22,17 @@ void LogListingFailure(const fs::path& folder, const std::error_code& error)
 
 // Copies what the held folder `from` holds into `into`, each folder below
 // opened from the one above it: the walk keeps no path, and follows no link
-// that appears on its way while it goes.
-bool CopyFolder(const HeldFolderPtr& from, const HeldFolderPtr& into, StagedInstall& staging)
+// that appears on its way while it goes. It goes down by calls of its own,
+// no deeper than `deepest` folders: the checks refuse a deeper tree, and
+// one made deeper since fails the copy rather than the stack.
+bool CopyFolder(const HeldFolderPtr& from, const HeldFolderPtr& into, StagedInstall& staging,
+                std::size_t deepest)
 {
+    if (from->Depth() > deepest) {
+        wxLogError("Can not copy directory '%s': the tree is deeper than %llu folders.",
+                   DisplayName(from->ShownPath()), static_cast<unsigned long long>(deepest));
+        return false;
+    }
     // The listing is read whole and closed before the copy goes down: a
     // listing open on each level of a deep tree would hold its buffer and
     // its descriptor all the way down.
@@ -48,7 +56,7 @@ bool CopyFolder(const HeldFolderPtr& from, const HeldFolderPtr& into, StagedInst
                 break;
             }
             const HeldFolderPtr made = staging.EnsureDirectoryIn(into, name);
-            copied = made && CopyFolder(inner, made, staging);
+            copied = made && CopyFolder(inner, made, staging, deepest);
             break;
         }
         case EntryKind::Link:
@@ -95,5 +103,5 @@ bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
     // Where the folder's content goes until the commit: a new folder is
     // made under a temporary name.
     const HeldFolderPtr into = staging.EnsureDirectoryIn(parent, destination.filename());
-    return into && CopyFolder(from, into, staging);
+    return into && CopyFolder(from, into, staging, DeepestTreeToHold());
 }

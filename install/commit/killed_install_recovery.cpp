@@ -105,7 +105,7 @@ public:
                 // A folder that replaced a link cannot be renamed over.
                 std::error_code error;
                 if (made && folder->KindOf(name, error) == EntryKind::Folder)
-                    Remove(folder, name);
+                    Remove(*folder, name);
                 m_flushes.FolderChanged(folder->Path());
                 if (const std::error_code error =
                         folder->RenameOver("put back kept old", kept, *folder, name)) {
@@ -119,7 +119,7 @@ public:
                 // Its old version is gone (put back already, or never kept):
                 // what is under the final name may be the user's own.
             } else if (made) {
-                Remove(folder, name);
+                Remove(*folder, name);
             } else if (isMade == Made::Unprovable) {
                 LeftAlone(entry.target, "its file system cannot prove it the one the earlier "
                                         "install made");
@@ -173,10 +173,23 @@ public:
     unsigned restored() const { return m_restored; }
     unsigned removed() const { return m_removed; }
 
+    // One line for the entries left alone beyond the first few named: a
+    // journal of many records (another user's, at its size limit) gives a
+    // short log, not a line per record.
+    void SumUpLeftAlone() const
+    {
+        if (m_leftAlone > kNamedLeftAlone)
+            wxLogWarning("%u more entries the earlier install recorded were left as they are.",
+                         m_leftAlone - kNamedLeftAlone);
+    }
+
 private:
+    static constexpr unsigned kNamedLeftAlone = 10;
+
     void LeftAlone(const fs::path& path, const char* why)
     {
-        wxLogWarning("%s was left as it is (%s).", DisplayName(path), why);
+        if (++m_leftAlone <= kNamedLeftAlone)
+            wxLogWarning("%s was left as it is (%s).", DisplayName(path), why);
     }
 
     // The folder `path` (in Humwell's folder, as the journal's paths are),
@@ -197,14 +210,14 @@ private:
         return HeldFolder::OpenPathBelow(top, below->rest, error);
     }
 
-    void Remove(const HeldFolderPtr& folder, const fs::path& name)
+    void Remove(const HeldFolder& folder, const fs::path& name)
     {
-        if (!ExistsIn(*folder, name))
+        if (!ExistsIn(folder, name))
             return;
-        m_flushes.FolderChanged(folder->Path());
-        if (const std::error_code error = folder->RemoveTree("remove", name)) {
+        m_flushes.FolderChanged(folder.Path());
+        if (const std::error_code error = folder.RemoveTree("remove", name)) {
             LogSystemError(error, wxString::Format("can't remove file '%s'",
-                                                   DisplayName(folder->ShownPathOf(name))));
+                                                   DisplayName(folder.ShownPathOf(name))));
             m_ok = false;
         } else {
             ++m_removed;
@@ -218,10 +231,42 @@ private:
             RemoveTemporaryNamesIn(held, beneath);
     }
 
-    void RemoveTemporaryNamesIn(const HeldFolderPtr& folder, bool beneath)
+    // Walked by a stack of the folders on the way and the names still to
+    // look into in each, never by calls of its own, and no deeper than any
+    // install goes (kDeepestTreeWalked): a tree another user made deeper
+    // beneath holds none of its names.
+    void RemoveTemporaryNamesIn(const HeldFolderPtr& top, bool beneath)
+    {
+        struct Level {
+            HeldFolderPtr folder;
+            std::vector<fs::path> folders;
+            std::size_t next = 0;
+        };
+        std::vector<Level> way;
+        way.push_back({top, RemoveTemporaryNamesOnlyIn(*top, beneath)});
+        while (!way.empty()) {
+            Level& level = way.back();
+            if (level.next == level.folders.size()) {
+                way.pop_back();
+                continue;
+            }
+            const fs::path& name = level.folders[level.next++];
+            std::error_code openError;
+            HeldFolderPtr inner = HeldFolder::OpenBelow(level.folder, name, openError);
+            if (!inner)
+                continue;
+            std::vector<fs::path> folders =
+                RemoveTemporaryNamesOnlyIn(*inner, inner->Depth() < kDeepestTreeWalked);
+            way.push_back({std::move(inner), std::move(folders)});
+        }
+    }
+
+    // Removes the install's temporary names in `folder` itself; returns the
+    // other folders in it where `beneath`, to be looked into next.
+    std::vector<fs::path> RemoveTemporaryNamesOnlyIn(const HeldFolder& folder, bool beneath)
     {
         std::vector<fs::path> found, folders;
-        const std::error_code error = folder->List([&](const fs::path& name, EntryKind kind) {
+        const std::error_code error = folder.List([&](const fs::path& name, EntryKind kind) {
             if (IsTemporaryNameOf(name, m_journal.id))
                 found.push_back(name);
             else if (beneath && kind == EntryKind::Folder)
@@ -230,16 +275,12 @@ private:
         });
         if (error) {
             LogSystemError(error, wxString::Format("Can not enumerate files in directory '%s'",
-                                                   DisplayName(folder->ShownPath())));
+                                                   DisplayName(folder.ShownPath())));
             m_ok = false;
         }
         for (const fs::path& leftover : found)
             Remove(folder, leftover);
-        for (const fs::path& below : folders) {
-            std::error_code openError;
-            if (const HeldFolderPtr inner = HeldFolder::OpenBelow(folder, below, openError))
-                RemoveTemporaryNamesIn(inner, true);
-        }
+        return folders;
     }
 
     std::map<fs::path, HeldFolderPtr> m_tops; // Humwell's top folders, as held
@@ -247,7 +288,7 @@ private:
     const JournalContents& m_journal;
     FlushPlan m_flushes; // every folder the mending changed
     bool m_ok = true;
-    unsigned m_restored = 0, m_removed = 0;
+    unsigned m_restored = 0, m_removed = 0, m_leftAlone = 0;
 };
 
 // Whether the killed install's commit point, entry `n`, has its new
@@ -308,6 +349,7 @@ MendResult MendKilledInstall(const fs::path& installDir)
     }
     if (!done)
         mending.UndoEntries();
+    mending.SumUpLeftAlone();
     mending.RemoveTemporaryNames();
     mending.FlushAndForget(record);
 

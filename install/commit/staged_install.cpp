@@ -406,7 +406,8 @@ bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
     return PlaceLinkCopyIn(source, link.filename(), target, to.filename());
 }
 
-bool StagedInstall::StageCommitPoint(const fs::path& to, std::string_view bytes)
+bool StagedInstall::StageCommitPoint(const fs::path& to, std::string_view bytes,
+                                     const FileOwnership& like)
 {
     if (m_commitPoint) {
         wxLogError("can't write buffer '%s' to disk: the install has a commit point already.",
@@ -419,7 +420,7 @@ bool StagedInstall::StageCommitPoint(const fs::path& to, std::string_view bytes)
     const HeldFolderPtr folder = Hold(to.parent_path(), error);
     const fs::path staged = NextStagedName();
     if (folder)
-        error = folder->WriteNewFile("make new content", staged, bytes, to.filename());
+        error = folder->WriteNewFile("make new content", staged, bytes, like);
     FileIdentity made;
     if (!error)
         error = IdentityAt(*folder, staged, made);

@@ -110,11 +110,14 @@ public:
     // shown while it is copied).
     void SetLargestFileToCopy(std::uint64_t bytes) { m_largestFileToCopy = bytes; }
     // Stages the commit point: `bytes` as the new content of `to`, which
-    // must be there (a file removed by the commit fails it), keeping its
-    // permissions, flushed to the disk before Commit can put it in place.
+    // must be there (a file removed by the commit fails it), with the
+    // permissions (and, as root, the owner and group) `like` of the file
+    // its old content was read from (ReadPlainFileAt), flushed to the disk
+    // before Commit can put it in place.
     // Commit puts it in place last, once everything else is in place and on
     // the disk. One per install: a second is refused (false).
-    bool StageCommitPoint(const std::filesystem::path& to, std::string_view bytes);
+    bool StageCommitPoint(const std::filesystem::path& to, std::string_view bytes,
+                          const FileOwnership& like = FileOwnership());
 
     // Waits for the copies under way on the copy threads, reporting their
     // progress meanwhile; false (and logged) when one of them failed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 
 // Humwell's list of installed ambiences, under its install folder.
 inline constexpr char kDescriptorListPath[] = "data/descriptor.lst";
+// The largest list an install reads: many thousand ambiences' lines. A
+// larger file at the list's name (a link to a device, a giant put there by
+// another user) refuses the install before it is read into memory.
+inline constexpr std::uint64_t kLargestDescriptorList = 16 * 1024 * 1024;
 
 // The list's entry for a package: ambience name, ":", data file name.
 std::string DescriptorEntry(const PackageDescription& description);

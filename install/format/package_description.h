@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@
 
 // The package description file, beside the installer in the package root.
 inline constexpr char kPackageDescriptionFileName[] = "humwellinst.info";
+// The largest description an install reads: three names and whatever notes
+// follow them. Anything larger is no description and is not read whole.
+inline constexpr std::uint64_t kLargestPackageDescription = 1024 * 1024;
 
 // The first three lines of the package description file, byte for byte.
 struct PackageDescription {

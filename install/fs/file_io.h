@@ -93,6 +93,7 @@ std::error_code CopyLink(const std::filesystem::path& link, const std::filesyste
 // error.
 std::error_code RemoveTree(const std::filesystem::path& path);
 
-// The whole file, byte for byte; nothing when it cannot be read.
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& file);
+// Files read whole (Humwell's list, the package description) are read by
+// ReadPlainFileAt (own_file.h): never through a link, never waiting on a
+// FIFO, never more than their limit.
 

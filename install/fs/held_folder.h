@@ -9,6 +9,7 @@
 
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
+#include "install/fs/own_file.h"
 
 // Folders held open, through which an install reaches and changes
 // everything below Humwell's top folders (POSIX in held_folder_posix.cpp,
@@ -120,10 +121,11 @@ public:
                                       const std::filesystem::path& target,
                                       const std::filesystem::path& kept, bool& keptOld) const;
     // WriteNewFile (file_io.h) of the new file `to` here, with the
-    // permissions of `permissionsOf` here.
+    // permissions (and, as root, the owner and group) of the file `like` was
+    // read from (ReadPlainFileAt), never of a link; 0644 where they are not
+    // known. On Windows the file gets the folder's inherited rights.
     std::error_code WriteNewFile(const char* change, const std::filesystem::path& to,
-                                 std::string_view bytes,
-                                 const std::filesystem::path& permissionsOf) const;
+                                 std::string_view bytes, const FileOwnership& like) const;
     // Flushes this folder's entries to the disk.
     std::error_code Flush() const;
 
@@ -152,7 +154,15 @@ std::error_code CopyFileContents(const HeldFolder& from, const std::filesystem::
                                  const char* change, const ByteCounter& onPiece, FlushKind kind,
                                  FlushPlan* plan = nullptr);
 
+// The deepest any walk of a tree goes (the checks', the measure's), one
+// level past which it stops: a tree deeper than this is refused before any
+// change however much deeper it goes, and the copy, which goes down by
+// calls of its own, never meets one. Far deeper than any path Windows or
+// Humwell could use.
+inline constexpr std::size_t kDeepestTreeWalked = 4096;
+
 // Raises the number of files this process may hold open to the most the
 // system allows it, and returns how many folders deep a tree may be for an
-// install to hold every folder on its way open while it copies it.
+// install to hold every folder on its way open while it copies it: never
+// more than kDeepestTreeWalked.
 std::size_t DeepestTreeToHold();

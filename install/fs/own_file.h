@@ -1,7 +1,9 @@
 #pragma once
 
 // The files the installer keeps for itself (its journal): read only where
-// they are what the installer makes, and grown by appending only.
+// they are what the installer makes, and grown by appending only; and the
+// files it reads whole in Humwell's folder and the package (the list, the
+// description), read the same way.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +24,29 @@
 // std::errc::no_such_file_or_directory.
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
                             std::string& bytes, FileIdentity& identity);
+
+// Whom a file read whole belonged to and what it allowed, as its open
+// handle said (POSIX only: on Windows nothing is known and a new file gets
+// the folder's inherited rights).
+struct FileOwnership {
+    bool known = false;
+    std::uint32_t mode = 0; // the permission bits, 07777
+    std::uint32_t owner = 0, group = 0;
+};
+
+// The whole of the file `name` in the held folder `folder` (Humwell's list,
+// the package's description), read the way ReadOwnFile reads the journal:
+// opened relative to the folder without following a link
+// (std::errc::too_many_symbolic_link_levels) and without waiting for a
+// FIFO's writer, checked and read through the same handle, at most
+// `largest` bytes (FileIoError::TooLarge, also for a file that grows past it
+// while it is read); anything but a plain file (a FIFO, a device, a folder)
+// gives FileIoError::NotAPlainFile. Unlike the journal it may have other
+// names. `identity` and `ownership` get the file's as it was read.
+class HeldFolder;
+std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem::path& name,
+                                std::uint64_t largest, std::string& bytes,
+                                FileIdentity& identity, FileOwnership* ownership = nullptr);
 
 // A file that grows by appending only, each append flushed on request.
 class AppendOnlyFile {

@@ -2,10 +2,12 @@
 // the depth, not with its square, and a tree deeper than the installer can
 // hold open is refused before any change.
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "install/fs/held_folder.h"
 #include "install/install_ambience.h"
 #include "tests/install/test_support.h"
 
@@ -122,6 +124,60 @@ TEST(DeepTree, ATreeDeeperThanCanBeHeldOpenIsRefusedBeforeAnyChange)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "not refused, or the message does not say how deep";
     EXPECT_EQ(Snapshot(f.humwell), before);
+}
+
+// Runs `work` in a child process whose stack may grow to 256 KiB at most,
+// far less than a walk by calls of its own needs for a tree 15,000 folders
+// deep: true when it returned true, false when it did not or crashed.
+bool InChildWithSmallStack(const std::function<bool()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit limit = {256 << 10, 256 << 10};
+        if (::setrlimit(RLIMIT_STACK, &limit) != 0)
+            ::_exit(3);
+        LogCapture quiet;
+        ::_exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Deeper than the checks walk and than any stack holds: the install is
+// refused by the tree's depth, before any change, and does not crash on
+// its way there (the name check and the measure walk by stacks of their
+// own, and stop past the deepest tree an install may hold).
+TEST(DeepTree, FifteenThousandFoldersDeepIsRefusedWithoutACrash)
+{
+    InstallFixture f;
+    MakeDeepPackage(f, 15000);
+    const TreeSnapshot before = Snapshot(f.humwell);
+    EXPECT_TRUE(InChildWithSmallStack([&f] {
+        const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
+        return outcome.result == Result::Refused
+            && outcome.message.Contains("is more than 4096 folders deep");
+    })) << "crashed, not refused, or the message does not say how deep";
+    EXPECT_EQ(Snapshot(f.humwell), before);
+}
+
+// A tree another user made 15,000 folders deep where the install removes
+// one (a temporary name the mending clears, a replaced folder): removed
+// whole, by a walk that holds a descriptor per level and no stack frame.
+TEST(DeepTree, RemovingATreeFifteenThousandFoldersDeepNeedsNoStack)
+{
+    TempDir dir;
+    fs::create_directories(dir / "deep");
+    ASSERT_TRUE(DeepWalk(dir / "deep", 15000, true).Write("bottom.wav", "RIFF bottom"));
+    ASSERT_TRUE(DeepWalk(dir / "deep", 7000, false).Write("middle.wav", "RIFF middle"));
+    WriteFile(dir / "beside.wav", "stays");
+    DeepestTreeToHold(); // as many descriptors as the system allows
+    EXPECT_TRUE(InChildWithSmallStack([&dir] {
+        std::error_code error;
+        const HeldFolderPtr top = HeldFolder::OpenTop(dir.path(), error);
+        return top && !top->RemoveTree("remove", "deep");
+    })) << "crashed, or the removal failed";
+    EXPECT_FALSE(fs::exists(dir / "deep"));
+    EXPECT_EQ(ReadFile(dir / "beside.wav"), "stays");
 }
 #endif
 

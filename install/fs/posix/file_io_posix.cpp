@@ -275,12 +275,16 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
 }
 
 std::error_code posix_file::WriteNewFileAt(int folder, const char* name, std::string_view bytes,
-                                           mode_t mode)
+                                           mode_t mode, uid_t owner, gid_t group)
 {
     FileDescriptor out(
         ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out.valid())
         return LastError();
+    // Before the mode, which a change of owner could clear bits of. Only
+    // root may give a file away; failing that, it stays the installer's.
+    if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) && ::geteuid() == 0)
+        (void)::fchown(out.get(), owner, group);
     std::error_code error = WriteAll(out.get(), bytes.data(), bytes.size());
     if (!error && ::fchmod(out.get(), mode) != 0) // exact, whatever the umask
         error = LastError();
@@ -291,11 +295,18 @@ std::error_code posix_file::WriteNewFileAt(int folder, const char* name, std::st
 
 namespace {
 
+// Without waiting for a FIFO's writer or taking a terminal: only a folder
+// (O_DIRECTORY in `flags`) or a regular file is flushed.
 std::error_code FlushPath(const std::filesystem::path& path, int flags)
 {
-    FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
         return LastError();
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0)
+        return LastError();
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return make_error_code(FileIoError::NotAPlainFile);
     if (::fsync(fd.get()) != 0)
         return LastError();
     return fd.Close();
@@ -437,45 +448,19 @@ bool IsLink(const std::filesystem::path& path, std::error_code& error)
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
 }
 
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
-{
-    FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid())
-        return std::nullopt;
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-}
+namespace {
 
-std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
-                            std::string& bytes, FileIdentity& identity)
+// The open `fd`, a plain file of `size` bytes, read whole, never more than
+// `largest` bytes even where it grows while it is read.
+std::error_code ReadWholeOpenFile(int fd, std::uint64_t size, std::uint64_t largest,
+                                  std::string& bytes)
 {
-    FileDescriptor in(
-        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!in.valid())
-        return errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
-                              : LastError();
-    struct stat status;
-    if (std::error_code error = CheckOwnFile(in.get(), status))
-        return error;
-    if (static_cast<std::uint64_t>(status.st_size) > largest)
-        return make_error_code(FileIoError::TooLarge);
-    if (std::error_code error = IdentityOfOpen(in.get(), identity))
-        return error;
     bytes.clear();
+    if (size > largest)
+        return make_error_code(FileIoError::TooLarge);
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -488,4 +473,57 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
             return make_error_code(FileIoError::TooLarge);
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+// What a failed open of a file that must be no link says: ELOOP is the
+// link itself (O_NOFOLLOW).
+std::error_code OpenError()
+{
+    return errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                          : LastError();
+}
+
+// Read-only, without following a link, waiting for a FIFO's writer or
+// taking a terminal as the process's own.
+constexpr int kReadWholeFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+} // namespace
+
+std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
+                            std::string& bytes, FileIdentity& identity)
+{
+    FileDescriptor in(::open(file.c_str(), kReadWholeFlags));
+    if (!in.valid())
+        return OpenError();
+    struct stat status;
+    if (std::error_code error = CheckOwnFile(in.get(), status))
+        return error;
+    if (static_cast<std::uint64_t>(status.st_size) > largest)
+        return make_error_code(FileIoError::TooLarge);
+    if (std::error_code error = IdentityOfOpen(in.get(), identity))
+        return error;
+    return ReadWholeOpenFile(in.get(), static_cast<std::uint64_t>(status.st_size), largest, bytes);
+}
+
+std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem::path& name,
+                                std::uint64_t largest, std::string& bytes,
+                                FileIdentity& identity, FileOwnership* ownership)
+{
+    FileDescriptor in(::openat(static_cast<int>(folder.Handle()), name.c_str(), kReadWholeFlags));
+    if (!in.valid())
+        return OpenError();
+    struct stat status;
+    if (::fstat(in.get(), &status) != 0)
+        return LastError();
+    if (!S_ISREG(status.st_mode))
+        return make_error_code(FileIoError::NotAPlainFile);
+    if (static_cast<std::uint64_t>(status.st_size) > largest)
+        return make_error_code(FileIoError::TooLarge);
+    if (std::error_code error = IdentityOfOpen(in.get(), identity))
+        return error;
+    if (ownership)
+        *ownership = {true, static_cast<std::uint32_t>(status.st_mode & 07777),
+                      static_cast<std::uint32_t>(status.st_uid),
+                      static_cast<std::uint32_t>(status.st_gid)};
+    return ReadWholeOpenFile(in.get(), static_cast<std::uint64_t>(status.st_size), largest, bytes);
 }

@@ -160,7 +160,10 @@ std::error_code FlushPlan::MakeDurable()
     std::vector<dev_t> synced;
     std::error_code error;
     for (const std::filesystem::path& folder : m_changedFolders) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+        // A folder only, and no wait: a FIFO another user put at a changed
+        // folder's name fails the open (ENOTDIR: gone) instead of holding
+        // the commit for ever.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             if (Gone(errno))
                 continue;

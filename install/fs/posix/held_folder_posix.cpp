@@ -1,9 +1,11 @@
 #include "install/fs/held_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,36 +90,104 @@ std::error_code RemoveTreeAt(int folder, const char* name)
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT ? std::error_code()
                                                                     : LastError();
-    const int inner = ::openat(folder, name, kFolderFlags);
-    if (inner < 0) {
-        // Swapped for something else since the look: removed as it is now.
-        if (errno == ELOOP || errno == ENOTDIR)
-            return ::unlinkat(folder, name, 0) == 0 ? std::error_code() : LastError();
-        return errno == ENOENT ? std::error_code() : LastError();
-    }
-    DIR* listing = ::fdopendir(inner);
-    if (!listing) {
-        const std::error_code error = LastError();
-        ::close(inner);
-        return error;
-    }
+    // Walked by a stack of the folders on the way down, never by calls of
+    // its own: a tree as deep as another user cares to make holds one
+    // descriptor and a name per level, no stack frame and no listing. Each
+    // level is listed again whenever the walk comes back to it, and what
+    // could not be removed there is remembered, so that it is passed over.
+    struct Level {
+        FileDescriptor held;
+        std::string name;                  // in the level above
+        std::vector<std::string> passedOver; // what could not go
+    };
+    std::vector<Level> way;
     std::error_code error;
-    // Entries are removed as they are listed; readdir goes on over a folder
-    // whose entries go, and what it misses is found by a second pass.
-    for (int pass = 0; pass < 2; ++pass) {
-        ::rewinddir(listing);
-        errno = 0;
-        while (const dirent* entry = ::readdir(listing)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+    // The first failure is the answer; the walk goes on past it.
+    const auto note = [&error](const std::error_code& failed) {
+        if (failed && !error)
+            error = failed;
+    };
+    // Goes down into the folder `inner` of `parent`; false where it is not
+    // one to go down into (any more).
+    const auto goDown = [&way, &note](int parent, const char* inner) {
+        const int fd = ::openat(parent, inner, kFolderFlags);
+        if (fd >= 0) {
+            way.push_back({FileDescriptor(fd), inner, {}});
+            return true;
+        }
+        // Swapped for something else since the look: removed as it is now.
+        if (errno == ELOOP || errno == ENOTDIR) {
+            if (::unlinkat(parent, inner, 0) != 0 && errno != ENOENT)
+                note(LastError());
+        } else if (errno != ENOENT) {
+            note(LastError());
+        }
+        return false;
+    };
+    if (!goDown(folder, name))
+        return error;
+    while (!way.empty()) {
+        Level& level = way.back();
+        const int listed = ::openat(level.held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+        if (!listing) {
+            note(LastError());
+            if (listed >= 0)
+                ::close(listed);
+        }
+        std::string down; // the folder to go down into next
+        while (listing) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (!entry) {
+                note(errno != 0 ? LastError() : std::error_code());
+                break;
+            }
+            const char* inner = entry->d_name;
+            if (std::strcmp(inner, ".") == 0 || std::strcmp(inner, "..") == 0
+                || std::find(level.passedOver.begin(), level.passedOver.end(), inner)
+                    != level.passedOver.end())
                 continue;
-            if (std::error_code inside = RemoveTreeAt(::dirfd(listing), entry->d_name);
-                inside && !error)
-                error = inside;
+            struct stat innerStatus;
+            if (::fstatat(level.held.get(), inner, &innerStatus, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) {
+                    note(LastError());
+                    level.passedOver.emplace_back(inner);
+                }
+                continue;
+            }
+            if (S_ISDIR(innerStatus.st_mode)) {
+                down = inner;
+                break;
+            }
+            if (::unlinkat(level.held.get(), inner, 0) != 0 && errno != ENOENT) {
+                note(LastError());
+                level.passedOver.emplace_back(inner);
+            }
+        }
+        if (listing)
+            ::closedir(listing);
+        if (!down.empty()) {
+            // `level` moves as the way grows: it is reached by its place.
+            const std::size_t at = way.size() - 1;
+            const int parent = level.held.get();
+            // One that could not be gone down into and is still there (too
+            // many open files) is passed over from now on.
+            if (!goDown(parent, down.c_str())
+                && ::fstatat(parent, down.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+                way[at].passedOver.push_back(down);
+            continue;
+        }
+        // Everything that could go is gone: the folder itself goes.
+        const std::string done = std::move(level.name);
+        way.pop_back();
+        const int parent = way.empty() ? folder : way.back().held.get();
+        if (::unlinkat(parent, done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            note(LastError());
+            if (!way.empty())
+                way.back().passedOver.push_back(done);
         }
     }
-    ::closedir(listing);
-    if (!error && ::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
-        error = LastError();
     return error;
 }
 
@@ -306,18 +376,16 @@ std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::
 }
 
 std::error_code HeldFolder::WriteNewFile(const char* change, const fs::path& to,
-                                         std::string_view bytes,
-                                         const fs::path& permissionsOf) const
+                                         std::string_view bytes, const FileOwnership& like) const
 {
-    struct stat status;
-    const mode_t mode = ::fstatat(static_cast<int>(m_handle), permissionsOf.c_str(), &status,
-                                  AT_SYMLINK_NOFOLLOW)
-            == 0
-        ? (status.st_mode & 07777)
-        : 0666;
     if (std::error_code error = NoteChange(change))
         return error;
-    return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes, mode);
+    if (!like.known)
+        return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes, 0644);
+    return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes,
+                                      static_cast<mode_t>(like.mode),
+                                      static_cast<uid_t>(like.owner),
+                                      static_cast<gid_t>(like.group));
 }
 
 std::error_code HeldFolder::Flush() const
@@ -401,5 +469,7 @@ std::size_t DeepestTreeToHold()
     // threads' files, the folders the commit holds and the toolkit's own.
     constexpr rlim_t kPerLevel = 3, kKept = 256;
     const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : limit.rlim_cur;
-    return usable > kKept ? static_cast<std::size_t>((usable - kKept) / kPerLevel) : 0;
+    const std::size_t held =
+        usable > kKept ? static_cast<std::size_t>((usable - kKept) / kPerLevel) : 0;
+    return std::min(held, kDeepestTreeWalked);
 }

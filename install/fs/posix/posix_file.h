@@ -26,6 +26,9 @@ public:
     ~FileDescriptor() { if (m_fd >= 0) ::close(m_fd); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    // Moved, for a stack of them (a walk down a tree).
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
     int release()
@@ -57,7 +60,12 @@ std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const
                        const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind);
 
 // Writes `bytes` to the new file `name` in `folder` with exactly `mode`,
-// flushed before it returns; on failure the file is removed again.
-std::error_code WriteNewFileAt(int folder, const char* name, std::string_view bytes, mode_t mode);
+// flushed before it returns; on failure the file is removed again. With an
+// `owner` and `group` other than -1 the file is given them first, where
+// this process may (as root): a file system that keeps no owners leaves it
+// as made.
+std::error_code WriteNewFileAt(int folder, const char* name, std::string_view bytes, mode_t mode,
+                               uid_t owner = static_cast<uid_t>(-1),
+                               gid_t group = static_cast<gid_t>(-1));
 
 } // namespace posix_file

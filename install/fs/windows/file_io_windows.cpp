@@ -165,14 +165,16 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
                                 to.filename(), onPiece);
 }
 
+// Windows files have no permission bits to take: the new file gets the
+// folder's inherited rights.
 std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
-                             const std::filesystem::path& permissionsOf)
+                             const std::filesystem::path&)
 {
     std::error_code error;
     const HeldFolderPtr folder = HeldFolder::OpenParentOf(to, error);
     if (!folder)
         return error;
-    return folder->WriteNewFile("make new content", to.filename(), bytes, permissionsOf);
+    return folder->WriteNewFile("make new content", to.filename(), bytes, FileOwnership());
 }
 
 namespace {
@@ -587,29 +589,35 @@ std::error_code windows_file::CopyLinkAt(HANDLE fromFolder, const std::filesyste
     return error;
 }
 
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& file)
+namespace {
+
+// The open `handle`, a plain file of `size` bytes, read whole, never more
+// than `largest` bytes even where it grows while it is read.
+std::error_code ReadWholeOpenFile(HANDLE handle, std::uint64_t size, std::uint64_t largest,
+                                  std::string& bytes)
 {
-    // libstdc++'s file streams take narrow names only; the file is opened
-    // by its UTF-16 name.
-    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    std::string bytes;
-    std::optional<std::string> result;
+    bytes.clear();
+    if (size > largest)
+        return make_error_code(FileIoError::TooLarge);
     for (char piece[64 * 1024];;) {
         DWORD read = 0;
         if (!::ReadFile(handle, piece, sizeof piece, &read, nullptr))
-            break;
-        if (read == 0) {
-            result = std::move(bytes);
-            break;
-        }
+            return LastError();
+        if (read == 0)
+            return {};
+        // It may be growing meanwhile: no more than `largest` is read.
+        if (bytes.size() + read > largest)
+            return make_error_code(FileIoError::TooLarge);
         bytes.append(piece, read);
     }
-    ::CloseHandle(handle);
-    return result;
 }
+
+std::uint64_t SizeOfInfo(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+} // namespace
 
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
                             std::string& bytes, FileIdentity& identity)
@@ -631,20 +639,50 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
     BY_HANDLE_FILE_INFORMATION info;
     if (std::error_code error = CheckOwnFile(in.value, info))
         return error;
-    if (((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) > largest)
+    if (SizeOfInfo(info) > largest)
         return make_error_code(FileIoError::TooLarge);
     if (std::error_code error = IdentityOfOpen(reinterpret_cast<std::intptr_t>(in.value), identity))
         return error;
-    bytes.clear();
-    for (char piece[64 * 1024];;) {
-        DWORD read = 0;
-        if (!::ReadFile(in.value, piece, sizeof piece, &read, nullptr))
-            return LastError();
-        if (read == 0)
-            return {};
-        // It may be growing meanwhile: no more than `largest` is read.
-        if (bytes.size() + read > largest)
-            return make_error_code(FileIoError::TooLarge);
-        bytes.append(piece, read);
-    }
+    return ReadWholeOpenFile(in.value, SizeOfInfo(info), largest, bytes);
+}
+
+std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem::path& name,
+                                std::uint64_t largest, std::string& bytes,
+                                FileIdentity& identity, FileOwnership* ownership)
+{
+    if (ownership)
+        *ownership = FileOwnership();
+    // Opened relative to the held folder, a reparse point as itself; the
+    // folder's listing must show the name as the file opened and as no
+    // reparse point, for wine follows its POSIX links all the same.
+    const HANDLE held = reinterpret_cast<HANDLE>(folder.Handle());
+    UniqueHandle in;
+    nt_file::Opened kind;
+    if (std::error_code error = nt_file::OpenItself(held, name, GENERIC_READ, 0, in, kind))
+        return error;
+    if (kind == nt_file::Opened::Link || kind == nt_file::Opened::FollowedLink)
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (kind == nt_file::Opened::Folder)
+        return make_error_code(FileIoError::NotAPlainFile);
+    nt_file::ListedEntry listed;
+    bool found = false;
+    std::int64_t id = 0;
+    if (std::error_code error = nt_file::LookUp(held, name, listed, found))
+        return error;
+    if (std::error_code error = nt_file::FileIdOf(in.Get(), id))
+        return error;
+    if (found && (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (!found || listed.id != id)
+        return make_error_code(FileIoError::NotTheFileRead);
+    if (::GetFileType(in.Get()) != FILE_TYPE_DISK)
+        return make_error_code(FileIoError::NotAPlainFile);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(in.Get(), &info))
+        return LastError();
+    if (SizeOfInfo(info) > largest)
+        return make_error_code(FileIoError::TooLarge);
+    if (std::error_code error = IdentityOfOpen(reinterpret_cast<std::intptr_t>(in.Get()), identity))
+        return error;
+    return ReadWholeOpenFile(in.Get(), SizeOfInfo(info), largest, bytes);
 }

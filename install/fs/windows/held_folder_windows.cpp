@@ -44,49 +44,95 @@ std::error_code CannotReachLink()
     return {ERROR_NOT_SUPPORTED, std::system_category()};
 }
 
+// The names in the open folder `folder`, read through a handle of its own.
+std::error_code NamesIn(HANDLE folder, std::vector<std::wstring>& names)
+{
+    names.clear();
+    return nt_file::ForEachEntry(folder, [&names](const nt_file::ListedEntry& e) {
+        names.emplace_back(e.name);
+        return true;
+    });
+}
+
 // Removes `name` in `folder` with everything beneath it, each entry opened
 // relative to the folder handle that holds it, so that nothing the walk
 // reaches lies outside the folder it began in, whatever is renamed
-// meanwhile.
+// meanwhile. Walked by a stack of the folders on the way, a handle and the
+// names still to see for each, never by calls of its own: a tree as deep
+// as another user cares to make needs no stack.
 std::error_code RemoveTreeAt(HANDLE folder, const fs::path& name)
 {
+    constexpr ACCESS_MASK kAccess = DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY
+        | FILE_TRAVERSE;
     UniqueHandle entry;
     Opened kind;
-    if (std::error_code error = nt_file::OpenItself(
-            folder, name, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_TRAVERSE, 0,
-            entry, kind))
+    if (std::error_code error = nt_file::OpenItself(folder, name, kAccess, 0, entry, kind))
         return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
     if (kind == Opened::FollowedLink)
         return CannotReachLink();
-    std::error_code error;
-    if (kind == Opened::Folder) {
+    if (kind != Opened::Folder)
+        return nt_file::Remove(entry.Get());
+    struct Level {
+        UniqueHandle handle;
+        std::vector<std::wstring> names;
+        std::size_t next = 0;
+        int pass = 0;
+        std::error_code error; // the first failure beneath: the folder stays
+    };
+    std::vector<Level> way;
+    // Lists the level's folder again; a listing that fails is not gone
+    // through, and the folder stays.
+    const auto list = [](Level& level) {
+        level.next = 0;
+        if ((level.error = NamesIn(level.handle.Get(), level.names)))
+            level.names.clear();
+    };
+    const auto goDown = [&way, &list](UniqueHandle handle) {
+        way.push_back({std::move(handle), {}, 0, 0, {}});
+        list(way.back());
+    };
+    goDown(std::move(entry));
+    std::error_code result;
+    while (!way.empty()) {
+        Level& level = way.back();
+        if (level.next < level.names.size()) {
+            // The others go even when one cannot; the first failure is told.
+            const std::wstring& inner = level.names[level.next++];
+            UniqueHandle innerEntry;
+            Opened innerKind;
+            std::error_code error =
+                nt_file::OpenItself(level.handle.Get(), inner, kAccess, 0, innerEntry, innerKind);
+            if (error == std::errc::no_such_file_or_directory)
+                continue;
+            if (!error && innerKind == Opened::FollowedLink)
+                error = CannotReachLink();
+            if (!error && innerKind == Opened::Folder) {
+                goDown(std::move(innerEntry));
+                continue;
+            }
+            if (!error)
+                error = nt_file::Remove(innerEntry.Get());
+            if (error && !level.error)
+                level.error = error;
+            continue;
+        }
         // Entries are removed as they are listed, and what a listing misses
         // (one whose name went only at its last close) a second pass finds.
-        for (int pass = 0; pass < 2; ++pass) {
-            std::vector<std::wstring> names;
-            std::error_code listed = nt_file::ForEachEntry(entry.Get(), [&](const nt_file::ListedEntry& e) {
-                names.emplace_back(e.name);
-                return true;
-            });
-            if (listed) {
-                error = listed;
-                break;
-            }
-            if (names.empty())
-                break;
-            // The others go even when one cannot; the first failure is told.
-            for (const std::wstring& inner : names) {
-                if (std::error_code innerError = RemoveTreeAt(entry.Get(), inner);
-                    innerError && !error)
-                    error = innerError;
-            }
-            if (error)
-                break;
+        if (!level.error && level.pass == 0 && !level.names.empty()) {
+            level.pass = 1;
+            list(level);
+            continue;
         }
+        std::error_code error = level.error;
+        if (!error)
+            error = nt_file::Remove(level.handle.Get());
+        way.pop_back();
+        if (way.empty())
+            result = error;
+        else if (error && !way.back().error)
+            way.back().error = error;
     }
-    if (!error)
-        error = nt_file::Remove(entry.Get());
-    return error;
+    return result;
 }
 
 // Opens `from` in `folder` itself for a rename: a link is renamed itself.
@@ -250,7 +296,7 @@ std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::
 }
 
 std::error_code HeldFolder::WriteNewFile(const char* change, const fs::path& to,
-                                         std::string_view bytes, const fs::path&) const
+                                         std::string_view bytes, const FileOwnership&) const
 {
     if (std::error_code error = NoteChange(change))
         return error;
@@ -299,6 +345,7 @@ std::error_code CopyFileContents(const HeldFolder& from, const fs::path& fromNam
 std::size_t DeepestTreeToHold()
 {
     // Each level of a tree being copied holds its source folder and its new
-    // folder open; Windows gives a process some sixteen million handles.
-    return 1 << 16;
+    // folder open; Windows gives a process some sixteen million handles,
+    // and the walks go no deeper than kDeepestTreeWalked.
+    return kDeepestTreeWalked;
 }

@@ -14,6 +14,7 @@
 #endif
 
 #include "install/commit/install_journal.h"
+#include "install/commit/killed_install_recovery.h"
 #include "install/format/temporary_names.h"
 #include "install/fs/file_io_error.h"
 #include "install/names/display_name.h"
@@ -112,6 +113,38 @@ TEST(JournalFile, TheMendingTakesUpOnlyTheFileItRead)
     InstallJournal resumed;
     EXPECT_EQ(resumed.Resume(humwell.path(), 1, read->file), FileIoError::NotTheFileRead);
     EXPECT_EQ(ReadFile(journal), bytes + "and more");
+}
+
+// A journal of many records, none of whose entries is the killed install's
+// own (another user's records, naming a file of the user's): mended in one
+// pass, every entry left as it is, and the log says so in a few lines, not
+// in one per record.
+TEST(JournalFile, AJournalOfManyRecordsIsMendedWithAShortLog)
+{
+    InstallFixture f;
+    ASSERT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);
+    const fs::path mine = f.humwell / "audio" / "Rain" / "drops.wav";
+    const std::string content = ReadFile(mine);
+    FileIdentity another;
+    ASSERT_FALSE(IdentityOf(f.humwell / "data" / "rain.dat", another));
+    constexpr unsigned kRecords = 20000;
+    {
+        InstallJournal written;
+        ASSERT_FALSE(written.Begin(f.humwell, "0123456789abcdef",
+                                   {f.humwell / "data" / "rain.dat",
+                                    f.humwell / "images" / "rain.png", f.humwell / "audio" / "Rain"},
+                                   {f.humwell / "data"}, {f.humwell / "audio" / "Rain"}));
+        for (unsigned n = 1; n <= kRecords; ++n)
+            ASSERT_FALSE(written.RecordEntry(n, mine, another, false));
+        ASSERT_FALSE(written.Flush());
+    }
+    LogCapture log;
+    EXPECT_EQ(MendKilledInstall(f.humwell).outcome, MendOutcome::Mended) << log.All();
+    EXPECT_EQ(ReadFile(mine), content);
+    EXPECT_FALSE(fs::exists(JournalPath(f.humwell)));
+    EXPECT_TRUE(log.All().Contains(wxString::Format("%u more entries", kRecords - 10)))
+        << log.All().Left(2000);
+    EXPECT_LT(log.All().Freq('\n'), 20) << log.All().Left(2000);
 }
 
 } // namespace

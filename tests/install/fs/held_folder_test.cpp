@@ -64,7 +64,7 @@ TEST(HeldFolder, AFolderSwappedForALinkOnceHeldSendsNoChangeThroughTheLink)
         << error.message();
 
     EXPECT_FALSE(nature->MakeFolder("make folder", "new"));
-    EXPECT_FALSE(nature->WriteNewFile("make file", "new.wav", "new", "old.wav"));
+    EXPECT_FALSE(nature->WriteNewFile("make file", "new.wav", "new", FileOwnership()));
     const std::error_code removed = nature->RemoveTree("remove", "old.wav");
     EXPECT_EQ(Snapshot(dir / "outside"), outside);
     EXPECT_TRUE(fs::is_directory(dir / "moved" / "new"));
@@ -215,7 +215,7 @@ TEST(HeldFolder, AChangeTheObserverFailsIsNotMade)
     const HeldFolderPtr top = Top(dir.path());
     SetChangeObserver(FailMakeFolder);
     const std::error_code failed = top->MakeFolder("make folder", "new");
-    const std::error_code written = top->WriteNewFile("make file", "new.wav", "new", "none");
+    const std::error_code written = top->WriteNewFile("make file", "new.wav", "new", FileOwnership());
     SetChangeObserver(nullptr);
     EXPECT_EQ(failed, std::errc::io_error);
     EXPECT_FALSE(fs::exists(dir / "new"));
