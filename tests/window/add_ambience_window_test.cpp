@@ -50,8 +50,9 @@ TEST_F(InstallerWindow, IsBuiltAsTheInstallerShowsIt)
     EXPECT_FALSE(window->IsShown()); // built completely while hidden
     EXPECT_TRUE(window->GetIcon().IsOk());
 #ifdef __WXMSW__
-    // The icon resource's sizes, for the title bar and the taskbar at any DPI.
-    EXPECT_EQ(window->GetIcons().GetIconCount(), 5u);
+    // The icon resource's sizes, for the title bar and the taskbar at any
+    // DPI, and the 256 pixel one.
+    EXPECT_EQ(window->GetIcons().GetIconCount(), 6u);
 #endif
     const wxRect screen = wxDisplay(window).GetClientArea();
     const wxRect frame = window->GetRect();
