@@ -368,17 +368,17 @@ HandOverStart StartHandedOverInstall()
                       OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
     // Started by an installer window, this instance is its install or
     // nothing: never a second window, elevated, over the one that waits.
-    const HandOverStart refused = IsInstallerBeforeThisProcess(parent) ? HandOverStart::Refused
-                                                                       : HandOverStart::Ordinary;
+    const bool fromInstaller = IsInstallerBeforeThisProcess(parent);
+    const HandOverStart notTaken = fromInstaller ? HandOverStart::Refused : HandOverStart::Ordinary;
+    // No pipe, or ERROR_PIPE_BUSY: another client came first.
     if (!pipe->Valid())
-        return refused; // ERROR_PIPE_BUSY: another client came first
+        return notTaken;
     ULONG server = 0;
-    if (!::GetNamedPipeServerProcessId(pipe->Get(), &server) || server != parent
-        || refused != HandOverStart::Refused)
-        return refused;
+    if (!fromInstaller || !::GetNamedPipeServerProcessId(pipe->Get(), &server) || server != parent)
+        return notTaken;
     std::wstring installDir, packageRoot;
     if (!ReadPath(pipe->Get(), installDir) || !ReadPath(pipe->Get(), packageRoot))
-        return refused;
+        return notTaken;
 
     auto* window = new addAmbienceWindow;
     window->HandOver(WxStringFromPath(installDir), WxStringFromPath(packageRoot),
