@@ -59,9 +59,16 @@ bool AmbienceInstallerApp::OnInit()
 
 #ifdef __WXMSW__
     // Started elevated by the installer's own window: it installs what the
-    // window handed over, and nothing else is shown.
-    if (StartHandedOverInstall())
+    // window handed over, and nothing else is shown; or, when the hand-over
+    // is refused, it ends without a window.
+    switch (StartHandedOverInstall()) {
+    case HandOverStart::Taken:
         return true;
+    case HandOverStart::Refused:
+        return false;
+    case HandOverStart::Ordinary:
+        break;
+    }
 #endif
 
     addAmbienceWindow* window =

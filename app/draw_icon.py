@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Draws the installer's icon: a sound wave in the window's blue on a
 rounded square. Writes ambience_installer.ico (16 to 64 pixels, 32-bit with
-alpha, for Windows' resources) and ambience_installer.xpm (32 pixels, for
+alpha, and 256 pixels for Explorer's large icon views, for Windows'
+resources) and ambience_installer.xpm (32 pixels, for
 wxWidgets on GTK) beside itself. Both are committed; run this again after
 changing the drawing."""
 import math
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BACKGROUND = (168, 200, 225)  # the window's panel
@@ -73,8 +75,23 @@ def dib(size):
     return header + colour + bytes(mask_row * size)
 
 
+def png(size):
+    """A 256 pixel image, stored as PNG as Windows expects an image of that
+    size (as a DIB it would be a quarter of a megabyte)."""
+    rows = pixels(size)
+    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in rows)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def write_ico(path, sizes):
-    images = [dib(s) for s in sizes]
+    images = [png(s) if s >= 256 else dib(s) for s in sizes]
     out = struct.pack("<HHH", 0, 1, len(sizes))
     offset = 6 + 16 * len(sizes)
     for size, image in zip(sizes, images):
@@ -109,5 +126,5 @@ def write_xpm(path, size):
 
 
 if __name__ == "__main__":
-    write_ico(os.path.join(HERE, "ambience_installer.ico"), [16, 24, 32, 48, 64])
+    write_ico(os.path.join(HERE, "ambience_installer.ico"), [16, 24, 32, 48, 64, 256])
     write_xpm(os.path.join(HERE, "ambience_installer.xpm"), 32)

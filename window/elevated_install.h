@@ -12,8 +12,14 @@
 // the process ShellExecuteExW gave). The elevated instance looks for the
 // pipe of its parent (NtQueryInformationProcess' InheritedFromUniqueProcessId)
 // and takes it only when its server is that parent
-// (GetNamedPipeServerProcessId) and runs this very executable
-// (QueryFullProcessImageNameW); anything else is an ordinary start.
+// (GetNamedPipeServerProcessId), runs this very executable
+// (QueryFullProcessImageNameW) and was started before it (GetProcessTimes:
+// a process id is reused once its process has ended, and a process started
+// later cannot be its parent). A parent that is not such an installer
+// window makes an ordinary start; one that is, but whose pipe is not there,
+// is taken by another client first or is served by another process, makes
+// the elevated instance end quietly, so that no second window opens over
+// the waiting one.
 //
 // Over the pipe go two paths, Humwell's folder and the package root, and
 // nothing else is taken from it: the elevated instance never reads
@@ -79,9 +85,16 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+enum class HandOverStart {
+    Ordinary, // not started by an installer window
+    Taken,    // the hidden window installs what was handed over
+    Refused,  // started by an installer window, but the hand-over failed a check
+};
+
 // In an instance started elevated by an installer window, takes the
 // hand-over and makes the hidden window that installs what it names, shows
 // what the install shows and closes when it is done, so that the event loop
-// then ends; true then. False on an ordinary start, also when a pipe of the
-// expected name is there but fails one of the checks above.
-bool StartHandedOverInstall();
+// then ends. Ordinary when the parent is not an installer window (also when
+// a pipe of the expected name is there), and Refused when the hand-over
+// fails one of the checks above: the instance then ends without a window.
+HandOverStart StartHandedOverInstall();

@@ -180,11 +180,24 @@ DWORD ParentProcessId()
     return static_cast<DWORD>(information.inheritedFromUniqueProcessId);
 }
 
-// Whether the process `processId` runs this very executable.
-bool RunsThisExecutable(DWORD processId)
+// Whether `process` was started no later than this process: a process id
+// names another process once its own has ended, and one started after this
+// process cannot be its parent.
+bool StartedBeforeThisProcess(HANDLE process)
+{
+    FILETIME started{}, ownStarted{}, unused{};
+    return ::GetProcessTimes(process, &started, &unused, &unused, &unused)
+        && ::GetProcessTimes(::GetCurrentProcess(), &ownStarted, &unused, &unused, &unused)
+        && ::CompareFileTime(&started, &ownStarted) <= 0;
+}
+
+// Whether the process `processId` is an installer window that may have
+// started this process: it runs this very executable and was started
+// before it.
+bool IsInstallerBeforeThisProcess(DWORD processId)
 {
     OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    if (!process.Valid())
+    if (!process.Valid() || !StartedBeforeThisProcess(process.Get()))
         return false;
     std::wstring image(kLongestPath, L'\0');
     DWORD size = static_cast<DWORD>(image.size());
@@ -343,25 +356,29 @@ ElevatedInstall::Outcome ElevatedInstall::Finish()
     return m_state->outcome;
 }
 
-bool StartHandedOverInstall()
+HandOverStart StartHandedOverInstall()
 {
     const DWORD parent = ParentProcessId();
     if (parent == 0)
-        return false;
+        return HandOverStart::Ordinary;
     // SECURITY_ANONYMOUS: whoever serves the pipe cannot act as this
     // elevated process.
     auto pipe = std::make_shared<OwnedHandle>(
         ::CreateFileW(HandOverPipeName(parent).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                       OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+    // Started by an installer window, this instance is its install or
+    // nothing: never a second window, elevated, over the one that waits.
+    const bool fromInstaller = IsInstallerBeforeThisProcess(parent);
+    const HandOverStart notTaken = fromInstaller ? HandOverStart::Refused : HandOverStart::Ordinary;
+    // No pipe, or ERROR_PIPE_BUSY: another client came first.
     if (!pipe->Valid())
-        return false; // an ordinary start
+        return notTaken;
     ULONG server = 0;
-    if (!::GetNamedPipeServerProcessId(pipe->Get(), &server) || server != parent
-        || !RunsThisExecutable(server))
-        return false;
+    if (!fromInstaller || !::GetNamedPipeServerProcessId(pipe->Get(), &server) || server != parent)
+        return notTaken;
     std::wstring installDir, packageRoot;
     if (!ReadPath(pipe->Get(), installDir) || !ReadPath(pipe->Get(), packageRoot))
-        return false;
+        return notTaken;
 
     auto* window = new addAmbienceWindow;
     window->HandOver(WxStringFromPath(installDir), WxStringFromPath(packageRoot),
@@ -374,5 +391,5 @@ bool StartHandedOverInstall()
     window->Create(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(), wxDefaultPosition,
                    InstallerWindowSize(), kInstallerWindowStyle);
     window->StartHandedOverInstall();
-    return true;
+    return HandOverStart::Taken;
 }

@@ -78,26 +78,30 @@ InstallProgressDialog::InstallProgressDialog(wxWindow* parent, const wxString& a
     wxBoxSizer* outer = new wxBoxSizer(wxVERTICAL);
     SetSizer(outer);
 
+    // Sizes in DIPs, as the installer window's: the text grows with the
+    // display's scaling, and so does the dialog.
+    const int border = FromDIP(10);
     // Wide enough for a long file name without the dialog changing size.
     m_message = new wxStaticText(this, wxID_ANY, "Preparing the install...", wxDefaultPosition,
-                                 wxSize(360, -1), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
-    outer->Add(m_message, 0, wxALL | wxEXPAND, 10);
+                                 wxSize(FromDIP(400), -1),
+                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    outer->Add(m_message, 0, wxALL | wxEXPAND, border);
 
     m_gauge = new wxGauge(this, wxID_ANY, kGaugeRange, wxDefaultPosition, wxDefaultSize,
                           wxGA_HORIZONTAL | wxGA_SMOOTH);
-    outer->Add(m_gauge, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
+    outer->Add(m_gauge, 0, wxLEFT | wxRIGHT | wxEXPAND, border);
 
-    wxFlexGridSizer* times = new wxFlexGridSizer(2, 5, 10);
+    wxFlexGridSizer* times = new wxFlexGridSizer(2, FromDIP(5), border);
     times->Add(new wxStaticText(this, wxID_ANY, "Elapsed time:"), 0, wxALIGN_RIGHT);
     m_elapsed = new wxStaticText(this, wxID_ANY, FormatDuration(0));
     times->Add(m_elapsed);
     times->Add(new wxStaticText(this, wxID_ANY, "Remaining time:"), 0, wxALIGN_RIGHT);
     m_remaining = new wxStaticText(this, wxID_ANY, "Unknown");
     times->Add(m_remaining);
-    outer->Add(times, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+    outer->Add(times, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, border);
 
     m_cancel = new wxButton(this, wxID_CANCEL, "Cancel");
-    outer->Add(m_cancel, 0, wxBOTTOM | wxALIGN_CENTER_HORIZONTAL, 10);
+    outer->Add(m_cancel, 0, wxBOTTOM | wxALIGN_CENTER_HORIZONTAL, border);
 
     outer->SetSizeHints(this);
     CentreOnParent();

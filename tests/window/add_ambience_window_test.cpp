@@ -50,8 +50,9 @@ TEST_F(InstallerWindow, IsBuiltAsTheInstallerShowsIt)
     EXPECT_FALSE(window->IsShown()); // built completely while hidden
     EXPECT_TRUE(window->GetIcon().IsOk());
 #ifdef __WXMSW__
-    // The icon resource's sizes, for the title bar and the taskbar at any DPI.
-    EXPECT_EQ(window->GetIcons().GetIconCount(), 5u);
+    // The icon resource's sizes, for the title bar and the taskbar at any
+    // DPI, and the 256 pixel one.
+    EXPECT_EQ(window->GetIcons().GetIconCount(), 6u);
 #endif
     const wxRect screen = wxDisplay(window).GetClientArea();
     const wxRect frame = window->GetRect();
@@ -113,6 +114,13 @@ TEST_F(InstallerWindow, ShowsTheStoredInstallLocation)
         {"[General]\nInstallDir=$HUMWELL_TEST_ROOT/Humwell\n", "/srv/sound/Humwell"},
         {"[General]\nInstallDir=${HUMWELL_TEST_ROOT}/My Humwell\n", "/srv/sound/My Humwell"},
         {"[General]\nInstallDir=/opt/a\\\\b %d\n", "/opt/a\\b %d"},
+        // Quoted, as wxFileConfig writes a value that begins or ends with a space.
+        {"[General]\nInstallDir=\"  /opt/a\\\\b \"\n", "  /opt/a\\b "},
+        // Written by hand: a backslash that is not one of a pair is as written,
+        // and so is every other in that value.
+        {"[General]\nInstallDir=/opt/a\\b\n", "/opt/a\\b"},
+        {"[General]\nInstallDir=/opt/\\new\\\\\\temp\\\n", "/opt/\\new\\\\\\temp\\"},
+        {"[General]\nInstallDir=/opt/a\\\"b\n", "/opt/a\\\"b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
@@ -172,6 +180,19 @@ TEST_F(InstallerWindow, ReadsHumwellIniFromTheHomeAndTheWindowsFolder)
          L"C:\\System"},
         {"", "[general]\r\ninstalldir=C:\\\\Lower\r\n", "", L"C:\\Lower"},
         {"", "[GENERAL]\r\nINSTALLDIR=%HUMWELL_TEST_ROOT%\\\\Humwell\r\n", "", L"D:\\Sound\\Humwell"},
+        // With single backslashes, as written by hand: as written, a backslash
+        // before a letter of an escape too, and expanded.
+        {"", "[General]\r\nInstallDir=C:\\Humwell\r\n", "", L"C:\\Humwell"},
+        {"", "[General]\r\nInstallDir=C:\\Users\\Me\\Humwell\\\r\n", "", L"C:\\Users\\Me\\Humwell\\"},
+        {"", "[General]\r\nInstallDir=C:\\new\\temp\\recent\r\n", "", L"C:\\new\\temp\\recent"},
+        {"", "[General]\r\nInstallDir=\\\\server\\share\\Humwell\r\n", "",
+         L"\\\\server\\share\\Humwell"},
+        {"", "[General]\r\nInstallDir=%HUMWELL_TEST_ROOT%\\Humwell\r\n", "", L"D:\\Sound\\Humwell"},
+        {"[General]\r\nInstallDir=C:\\System\r\n", "[General]\r\nInstallDir=C:\\Mine\r\n", "",
+         L"C:\\Mine"},
+        // Doubled, as Humwell writes a folder on another machine.
+        {"", "[General]\r\nInstallDir=\\\\\\\\server\\\\share\\\\Humwell\r\n", "",
+         L"\\\\server\\share\\Humwell"},
         // Written by Humwell in the system's code page, not in UTF-8.
         {"", "[General]\r\nInstallDir=C:\\\\Kl\xE4nge\r\n", "", L"C:\\Kl\u00E4nge"},
     };

@@ -256,4 +256,36 @@ TEST(HandOver, APipeServedByAnotherProcessThanTheParentIsRefused)
     EXPECT_EQ(Snapshot(fixture.root.path()), before);
 }
 
+// Started by this test program, an installer window for it (the same
+// executable, started before it), whose pipe another client has taken
+// first: the instance refuses and ends without a window, instead of
+// opening an ordinary one, elevated, over the waiting window. It reads
+// nothing of the pipe and installs nothing.
+TEST(HandOver, APipeTakenByAnotherClientFirstEndsTheInstanceQuietly)
+{
+    InstallFixture fixture;
+    TempDir messagesDir;
+    const fs::path messages = messagesDir / "messages.txt";
+    wxSetEnv("AMBIENCE_TEST_HANDED_OVER_MESSAGES", WxStringFromPath(messages));
+    const TreeSnapshot before = Snapshot(fixture.root.path());
+    ForeignPipe pipe(::GetCurrentProcessId(), fixture);
+    ASSERT_TRUE(pipe.Made());
+    // The other client: the pipe has one instance, which it now holds.
+    const HANDLE other = ::CreateFileW(HandOverPipeName(::GetCurrentProcessId()).c_str(),
+                                       GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(Start(self, L"\"" + std::wstring(self) + L"\" --gtest_filter=-*", process));
+    ::ResumeThread(process.hThread);
+    EXPECT_EQ(EndOf(process), DWORD(kRefusedHandOverExitCode));
+    wxUnsetEnv("AMBIENCE_TEST_HANDED_OVER_MESSAGES");
+    ::CloseHandle(other);
+    EXPECT_TRUE(pipe.Close());
+    EXPECT_FALSE(fs::exists(messages));
+    EXPECT_EQ(Snapshot(fixture.root.path()), before);
+}
+
 } // namespace

@@ -67,7 +67,8 @@ int main(int argc, char** argv)
     // handed-over install as the installer does, and no test.
     AnswerAndRecordDialogs answer;
     answer.Register();
-    if (StartHandedOverInstall()) {
+    const HandOverStart handOver = StartHandedOverInstall();
+    if (handOver == HandOverStart::Taken) {
         wxTheApp->OnRun();
         answer.Unregister();
         wxTheApp->OnExit();
@@ -75,6 +76,13 @@ int main(int argc, char** argv)
         return 0;
     }
     answer.Unregister();
+    if (handOver == HandOverStart::Refused) {
+        // Ends as the installer does, without a window: the test tells it
+        // by this exit code.
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+        return test::kRefusedHandOverExitCode;
+    }
 #endif
     test::FailTestsOnToolkitAsserts();
     FailUnansweredDialogs backstop;

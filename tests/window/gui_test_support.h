@@ -55,6 +55,13 @@ public:
     void PressCancel();
 };
 
+#ifdef _WIN32
+// The exit code of this test program started as an elevated instance whose
+// hand-over is refused (StartHandedOverInstall's Refused): the installer
+// then ends without a window.
+inline constexpr int kRefusedHandOverExitCode = 3;
+#endif
+
 // Humwell's own configuration file in the user's home folder.
 #ifdef _WIN32
 inline constexpr char kUserConfigFileName[] = "Humwell.ini";

@@ -110,6 +110,50 @@ TEST(InstallerResources, IconAndManifestAreTheInstallersOwn)
         ::DestroyIcon(icon);
     }
 
+    // The group names each image the icon file holds. Explorer's large icon
+    // views take a 256 pixel one (its width and height written as 0), at
+    // 100 % and above; without it they stretch the 64 pixel one.
+    const HRSRC group = ::FindResourceW(module, L"APPICON", RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    const BYTE* directory = static_cast<const BYTE*>(::LockResource(::LoadResource(module, group)));
+    const DWORD directorySize = ::SizeofResource(module, group);
+    ASSERT_GE(directorySize, 6u);
+    const auto word = [directory](DWORD at) { return WORD(directory[at] | directory[at + 1] << 8); };
+    const WORD count = word(4);
+    // Each entry: width, height, colours, reserved, planes, bits, size (4 bytes), id.
+    constexpr DWORD kEntrySize = 14;
+    ASSERT_EQ(directorySize, 6 + count * kEntrySize);
+    std::vector<int> sizes;
+    WORD largeId = 0;
+    for (WORD i = 0; i < count; ++i) {
+        const DWORD entry = 6 + i * kEntrySize;
+        const int width = directory[entry] == 0 ? 256 : directory[entry];
+        const int height = directory[entry + 1] == 0 ? 256 : directory[entry + 1];
+        EXPECT_EQ(width, height);
+        EXPECT_EQ(word(entry + 6), 32) << width << " pixels"; // with its alpha
+        sizes.push_back(width);
+        if (width == 256)
+            largeId = word(entry + 12);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+    ASSERT_NE(largeId, 0) << "no 256 pixel image";
+    // The image itself is 256 pixels, as Windows reads it at its own size.
+    const HRSRC large = ::FindResourceW(module, MAKEINTRESOURCEW(largeId), RT_ICON);
+    ASSERT_NE(large, nullptr);
+    const HICON largeIcon = ::CreateIconFromResourceEx(
+        static_cast<BYTE*>(::LockResource(::LoadResource(module, large))),
+        ::SizeofResource(module, large), TRUE, 0x00030000, 0, 0, LR_DEFAULTCOLOR);
+    ASSERT_NE(largeIcon, nullptr) << "error " << ::GetLastError();
+    ICONINFO largeInfo{};
+    ASSERT_TRUE(::GetIconInfo(largeIcon, &largeInfo));
+    BITMAP largeBitmap{};
+    ::GetObjectW(largeInfo.hbmColor, sizeof largeBitmap, &largeBitmap);
+    EXPECT_EQ(largeBitmap.bmWidth, 256);
+    EXPECT_EQ(largeBitmap.bmHeight, 256);
+    ::DeleteObject(largeInfo.hbmColor);
+    ::DeleteObject(largeInfo.hbmMask);
+    ::DestroyIcon(largeIcon);
+
     // Per-monitor DPI aware: Windows does not stretch the window's bitmap.
     const HRSRC manifest = ::FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
     ASSERT_NE(manifest, nullptr);

@@ -1,5 +1,5 @@
-// The installer window at the display's scaling: the same content as at
-// 96 DPI, every control inside the frame. scripts/test-windows runs these
+// The installer window and its progress dialog at the display's scaling:
+// the same content as at 96 DPI, every control inside its frame. scripts/test-windows runs these
 // under wine at 96, 144 and 192 DPI (LogPixels), telling the DPI it set in
 // AMBIENCE_TEST_DPI, so that a run that is not at that DPI fails instead of
 // passing at 96.
@@ -7,12 +7,14 @@
 #include <string>
 
 #include <wx/button.h>
+#include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/window/gui_test_support.h"
+#include "window/install_progress_dialog.h"
 
 namespace {
 
@@ -52,6 +54,57 @@ TEST(InstallerWindowScaling, HoldsEveryControlInsideTheFrame)
         EXPECT_GE(rect.height, best.y);
     }
     window->Destroy();
+}
+
+// The label that shows what the install is doing: the one whose text is
+// the dialog's message.
+wxStaticText* MessageLabel(InstallProgressDialog* dialog)
+{
+    for (wxWindow* child : dialog->GetChildren()) {
+        wxStaticText* label = wxDynamicCast(child, wxStaticText);
+        if (label && label->GetLabel() == dialog->Message())
+            return label;
+    }
+    return nullptr;
+}
+
+TEST(InstallerWindowScaling, ShowsTheProgressDialogsFileNameWhole)
+{
+    InstallProgressDialog* dialog = new InstallProgressDialog(nullptr, "Rain", [] {});
+    InstallProgressRelay::State state;
+    state.phase = InstallProgressRelay::Phase::Copying;
+    state.totalBytes = 1000;
+    state.bytesDone = 250;
+    // A name as long as the dialog is meant to show whole at 100 %.
+    state.file = "audio/Rain/Rain on the tin roof of the old water mill.wav";
+    dialog->ShowState(state, false, 10000);
+    dialog->Show();
+    ASSERT_TRUE(RunEventLoopUntil([dialog] { return dialog->IsShownOnScreen(); }));
+    ASSERT_EQ(dialog->Message(), "Copying Rain on the tin roof of the old water mill.wav");
+
+    wxStaticText* message = MessageLabel(dialog);
+    ASSERT_NE(message, nullptr);
+    const int dpi = dialog->GetDPI().y;
+    if (const char* const asked = std::getenv("AMBIENCE_TEST_DPI")) {
+        EXPECT_EQ(dpi, std::stoi(asked));
+        // The width the dialog keeps, whatever the name, in DIPs.
+        EXPECT_EQ(message->GetSize().x, 400 * dpi / 96);
+    }
+    const wxSize text = message->GetTextExtent(dialog->Message());
+    const wxRect rect = message->GetRect();
+    EXPECT_GE(rect.width, text.x) << "the message is cut at " << dpi << " DPI";
+    EXPECT_GE(rect.height, text.y);
+    // The gauge, the times and the button inside the dialog too.
+    const wxRect client(wxPoint(0, 0), dialog->GetClientSize());
+    for (wxWindow* child : dialog->GetChildren()) {
+        SCOPED_TRACE(child->GetLabel().utf8_string());
+        EXPECT_TRUE(client.Contains(child->GetRect()))
+            << "at " << child->GetPosition().x << ", " << child->GetPosition().y << " at "
+            << dpi << " DPI";
+        EXPECT_GE(child->GetSize().x, child->GetBestSize().x);
+    }
+    dialog->Destroy();
+    DeletePendingWindows();
 }
 
 } // namespace
