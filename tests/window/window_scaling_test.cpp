@@ -77,7 +77,7 @@ TEST(InstallerWindowScaling, ShowsTheProgressDialogsFileNameWhole)
     state.bytesDone = 250;
     // A name as long as the dialog is meant to show whole at 100 %.
     state.file = "audio/Rain/Rain on the tin roof of the old water mill.wav";
-    dialog->ShowState(state, false, 10000);
+    dialog->ShowState(state, false, 10000, 10000);
     dialog->Show();
     ASSERT_TRUE(RunEventLoopUntil([dialog] { return dialog->IsShownOnScreen(); }));
     ASSERT_EQ(dialog->Message(), "Copying Rain on the tin roof of the old water mill.wav");
