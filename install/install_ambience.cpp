@@ -167,9 +167,9 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         // just before its rename where it was changed meanwhile (by a
         // running Humwell, or the user): checked again each time against
         // the ambiences it lists now, since one listed meanwhile may own
-        // what the install puts in place.
-        // Kept by the staged install until its commit, which outlives this
-        // block: the images folder is its own copy.
+        // what the install puts in place. The staged install keeps the
+        // maker until its commit, past this block: it holds its own copy
+        // of the images folder's path.
         done = staging.StageCommitPoint(
             paths.descriptorList, kLargestDescriptorList,
             [&description, images = installDir / "images"](const std::string& list,
