@@ -31,12 +31,15 @@ using Result = InstallOutcome::Result;
 
 const char kList[] = "Wind:wind.dat\r\nStorm:storm.dat\r\n";
 
-// The edit the observer makes, once, at the commit's first rename, and
-// again before each new content made for the list where `everyRemake`.
+// The edit the observer makes, once, at the change `at` (the commit's first
+// rename unless told), and again before each new content made for the list
+// where `everyRemake`.
+const char kCommitBegins[] = "put new in place";
 struct ListEdit {
     fs::path list;
     void (*edit)(const fs::path& list) = nullptr;
     bool everyRemake = false;
+    const char* at = kCommitBegins;
     bool done = false;
     int made = 0; // edits made
 };
@@ -44,7 +47,7 @@ ListEdit g_edit;
 
 void EditIfDue(const char* change)
 {
-    const bool first = !g_edit.done && std::strcmp(change, "put new in place") == 0;
+    const bool first = !g_edit.done && std::strcmp(change, g_edit.at) == 0;
     const bool again = g_edit.everyRemake && std::strcmp(change, "make new content again") == 0;
     if (!first && !again)
         return;
@@ -61,10 +64,11 @@ std::error_code EditTheList(const char* change)
 
 // Installs `f`'s package with the list edited as `edit` does meanwhile.
 InstallOutcome InstallWhileEdited(const InstallFixture& f, void (*edit)(const fs::path&),
-                                  LogCapture& log, bool everyRemake = false)
+                                  LogCapture& log, bool everyRemake = false,
+                                  const char* at = kCommitBegins)
 {
     (void)log; // the install's messages go there
-    g_edit = ListEdit{f.humwell / "data" / "descriptor.lst", edit, everyRemake};
+    g_edit = ListEdit{f.humwell / "data" / "descriptor.lst", edit, everyRemake, at};
     SetChangeObserver(EditTheList);
     const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
     SetChangeObserver(nullptr);
@@ -186,11 +190,17 @@ TEST(ListEditedDuringInstall, IsUndoneWhenTheListNowClashesOrKeepsChanging)
         const char* what;
         void (*edit)(const fs::path&);
         bool everyRemake;
+        const char* at;
         const char* told;
     } cases[] = {
         {"another ambience listed with the package's data file", ListDrizzleWithRainsDataFile,
-         false, "\"Drizzle\""},
-        {"changed again after each new content", AddAnotherLine, true, "changed again and again"},
+         false, kCommitBegins, "\"Drizzle\""},
+        // Before the list is first read after the copy: the checks saw it
+        // without Drizzle.
+        {"the same, listed during the copy", ListDrizzleWithRainsDataFile, false, "journal made",
+         "\"Drizzle\""},
+        {"changed again after each new content", AddAnotherLine, true, kCommitBegins,
+         "changed again and again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,7 +208,7 @@ TEST(ListEditedDuringInstall, IsUndoneWhenTheListNowClashesOrKeepsChanging)
         f.WriteDescriptorList(kList);
         const TreeSnapshot before = Snapshot(f.humwell);
         LogCapture log;
-        const InstallOutcome outcome = InstallWhileEdited(f, c.edit, log, c.everyRemake);
+        const InstallOutcome outcome = InstallWhileEdited(f, c.edit, log, c.everyRemake, c.at);
         EXPECT_EQ(outcome.result, Result::Failed) << log.All();
         EXPECT_TRUE(outcome.humwellUnchanged) << log.All();
         ASSERT_EQ(log.errors().size(), 1u) << log.All();
