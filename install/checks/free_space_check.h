@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <wx/string.h>
 
+#include "install/checks/room_count.h"
 #include "install/names/problem.h"
 
 // Whether the file systems an install writes to have room for it, checked
@@ -17,48 +19,48 @@
 // undone. (Another program can still fill the disk meanwhile: the install's
 // undo is for that.)
 
-// Something the install writes: `bytes` of new content into `folder`, and,
-// where it replaces a file or a tree, the `replacedBytes` that stay on the
-// disk beside the new content until the commit (as a kept copy, where the
-// file system has no hard links).
-struct PlannedWrite {
-    std::filesystem::path folder; // exists: the new content's parent folder
-    std::uint64_t bytes = 0;
-    std::uint64_t replacedBytes = 0;
-    std::uint64_t entries = 1; // files, folders and links made
-};
-
-// A file system's free space and the size of its allocation unit.
+// A file system's free space and how it allocates room.
 struct FileSystemSpace {
-    std::uint64_t freeBytes = 0;  // what this process may still use
-    std::uint64_t blockBytes = 0; // a file's size is rounded up to it
+    // What this process may still use: for root too, never the blocks the
+    // file system keeps for root (statvfs's f_bavail).
+    std::uint64_t freeBytes = 0;
+    Allocation allocation;
 };
 
 // What a file system holding `folder` has; an error where it cannot be told.
 std::error_code SpaceOf(const std::filesystem::path& folder, FileSystemSpace& space);
 
-// None when every file system has room for what is written there (with a
-// block of the file system for each entry, more than rounding each file up
-// to whole blocks takes), otherwise the message for
-// the user with how much is needed and free, in MB or GB. A file system
-// whose free space cannot be told is not refused: the install's undo
-// covers it.
-Problem ProblemWithFreeSpace(const std::vector<PlannedWrite>& writes);
-
-// A write with what the system says of the file system that holds its
-// folder: which one it is (writes with the same `fileSystem` share its
-// room) and what that has (`freeBytes` UINT64_MAX where it cannot be told).
-struct PlannedWriteOn {
-    PlannedWrite write;
-    std::string fileSystem;
-    FileSystemSpace space;
+// The room an install needs on one file system, as counted, against what is
+// free there (`freeBytes` UINT64_MAX where it cannot be told: not refused,
+// the install's undo covers it).
+struct RoomOnFileSystem {
+    std::filesystem::path folder; // the first folder written to there, for the message
+    std::uint64_t freeBytes = 0;
+    std::uint64_t neededBytes = 0;
 };
 
-// The decision of ProblemWithFreeSpace, once the system has been asked:
-// each file system's free space (as its first write was told it) against
-// the new bytes, the replaced bytes and a block for each entry of every
-// write there.
-Problem ProblemWithFreeSpaceOn(const std::vector<PlannedWriteOn>& writes);
+// None when every file system has the room the install needs there,
+// otherwise the message for the user with how much is needed and free, in
+// MB or GB.
+Problem ProblemWithRoom(const std::vector<RoomOnFileSystem>& rooms);
+
+// The room an install needs on each file system it writes to, one count for
+// each, asked of the system once per file system.
+class RoomOnDisks {
+public:
+    // The count for the file system that holds the existing `folder`; null
+    // where the system cannot tell which one that is.
+    RoomCount* For(const std::filesystem::path& folder);
+    std::vector<RoomOnFileSystem> Rooms() const;
+
+private:
+    struct Disk {
+        std::filesystem::path folder;
+        FileSystemSpace space;
+        RoomCount count;
+    };
+    std::map<std::string, Disk> m_disks;
+};
 
 // The bytes and entries of a tree as an install copies it (regular files'
 // sizes, links not followed), and the size of its largest file; nothing
@@ -68,6 +70,9 @@ struct CopiedTreeSize {
     std::uint64_t entries = 0;
     std::uint64_t largestFile = 0;
     std::uint64_t deepest = 0; // folders from the tree down to its deepest, the tree included
+    // What the install's journal records of the entries the copy adds
+    // (MeasureTreeToCopyInto only).
+    std::uint64_t journalBytes = 0;
 
     void Add(std::uint64_t fileBytes)
     {
@@ -79,6 +84,20 @@ struct CopiedTreeSize {
 // package's own folder may be one; what an install replaces is never
 // measured through one.
 CopiedTreeSize MeasureTreeToCopy(const std::filesystem::path& tree, bool followLink = true);
+
+// The same measure of the package's `tree`, and what copying it into
+// `into` (which may exist: an ambience installed already) adds to the disk,
+// counted into `room`: each file the package has, new or replacing one of
+// Humwell's (whose old version `room` keeps by a link or a copy), each
+// folder made, the names the install adds to each folder, temporary ones
+// included. A file in `into` that the package does not have costs nothing.
+// `into` is never followed if it is a link, nor anything below it.
+CopiedTreeSize MeasureTreeToCopyInto(const std::filesystem::path& tree,
+                                     const std::filesystem::path& into, RoomCount& room);
+
+// Counts into `room` the old version of what the install replaces at
+// `target` (nothing where there is nothing), never followed if it is a link.
+void CountOldVersionOf(const std::filesystem::path& target, RoomCount& room);
 
 // A size as a person reads it: "850.3 MB", "4.2 GB" (decimal units, as
 // GNOME and macOS show them), rounded up or down.

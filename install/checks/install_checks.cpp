@@ -1,6 +1,7 @@
 #include "install/checks/install_checks.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "install/checks/windows_limits.h"
 #include "install/format/descriptor_list.h"
 #include "install/format/path_below.h"
+#include "install/format/temporary_names.h"
 #include "install/fs/file_io.h"
 #include "install/fs/held_folder.h"
 #include "install/fs/own_file.h"
@@ -211,6 +213,20 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
     return {};
 }
 
+// A path's bytes as the journal records it (UTF-8 on Windows).
+std::size_t PathBytes(const fs::path& path)
+{
+#ifdef _WIN32
+    return path.u8string().size();
+#else
+    return path.native().size();
+#endif
+}
+
+// The journal's start record and those of the installer's own besides the
+// entries (the commit, an undo), without their paths.
+constexpr std::uint64_t kJournalStartBytes = 512;
+
 std::uint64_t SizeOf(const fs::path& file)
 {
     std::error_code error;
@@ -287,9 +303,22 @@ Problem CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
 }
 
 Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes,
-                  CopiedTreeSize& audio)
+                  CopiedTreeSize& audio, std::vector<RoomOnFileSystem>* rooms)
 {
-    audio = MeasureTreeToCopy(paths.audioFrom);
+    // What the install will add to each disk: the new files and folders,
+    // the replaced files' new content (their old versions as they are kept,
+    // for nothing by a hard link, their size by a copy), the names it adds
+    // to each folder, the new list and the journal; nothing for what it
+    // leaves as it is. A disk the system tells nothing of is counted on
+    // its own and never refused.
+    RoomOnDisks disks;
+    RoomCount untold{Allocation{}};
+    const auto roomIn = [&](const fs::path& folder) -> RoomCount& {
+        RoomCount* room = disks.For(folder);
+        return room ? *room : untold;
+    };
+    audio = MeasureTreeToCopyInto(paths.audioFrom, paths.audioTo,
+                                  roomIn(paths.audioTo.parent_path()));
     // The copy holds every folder on its way open, from Humwell's audio
     // folder down: a tree deeper than that is refused before any change
     // rather than failed part-way.
@@ -305,14 +334,39 @@ Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64
                                     std::min<std::uint64_t>(audio.deepest, kDeepestTreeWalked)),
                                 static_cast<unsigned long long>(deepest - 1));
     totalBytes = SizeOf(paths.dataFrom) + SizeOf(paths.imageFrom) + audio.bytes;
-    const std::uint64_t listBytes = SizeOf(paths.descriptorList);
-    return ProblemWithFreeSpace({
-        {paths.dataTo.parent_path(), SizeOf(paths.dataFrom), SizeOf(paths.dataTo)},
-        {paths.imageTo.parent_path(), SizeOf(paths.imageFrom), SizeOf(paths.imageTo)},
-        {paths.audioTo.parent_path(), audio.bytes, MeasureTreeToCopy(paths.audioTo, false).bytes,
-         audio.entries + 1},
-        {paths.descriptorList.parent_path(), listBytes + entryBytes + 2, listBytes},
-    });
+
+    // The journal's start and the folders it names, then a record for each
+    // entry of the commit, each with its path.
+    std::uint64_t journalBytes = kJournalStartBytes + audio.journalBytes;
+    for (const fs::path* named : {&paths.dataTo, &paths.imageTo, &paths.audioTo,
+                                  &paths.descriptorList, &paths.audioTo})
+        journalBytes += PathBytes(*named) + PathBytes(named->parent_path());
+    // Each file placed beside its final name under a temporary one, its old
+    // version (if any) kept under another until the end.
+    std::map<fs::path, std::uint64_t> names;
+    const auto place = [&](const fs::path& target, std::uint64_t bytes) {
+        RoomCount& room = roomIn(target.parent_path());
+        room.AddFile(bytes);
+        CountOldVersionOf(target, room);
+        names[target.parent_path()] +=
+            2 * NameRoom(std::max(PathBytes(target.filename()), kLongestTemporaryName));
+        journalBytes += kJournalEntryBytes + PathBytes(target);
+    };
+    place(paths.dataTo, SizeOf(paths.dataFrom));
+    place(paths.imageTo, SizeOf(paths.imageFrom));
+    // Every install stages the list again: its old bytes, at most the new
+    // line and its line break added.
+    place(paths.descriptorList, SizeOf(paths.descriptorList) + entryBytes + 2);
+    const fs::path journal = JournalPath(paths.descriptorList.parent_path().parent_path());
+    RoomCount& journalRoom = roomIn(journal.parent_path());
+    journalRoom.AddFile(journalBytes);
+    names[journal.parent_path()] += NameRoom(PathBytes(journal.filename()));
+    for (const auto& [folder, nameRoom] : names)
+        roomIn(folder).AddFolderNames(nameRoom, false);
+    const std::vector<RoomOnFileSystem> needed = disks.Rooms();
+    if (rooms)
+        *rooms = needed;
+    return ProblemWithRoom(needed);
 }
 
 #ifdef _WIN32

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "install/checks/free_space_check.h"
 #include "install/format/package_description.h"
@@ -28,13 +29,13 @@ Problem CheckAndLocate(const std::filesystem::path& packageRoot,
                        const std::filesystem::path& installDir, PackageDescription& description,
                        InstallPaths& paths, bool audioTree = true);
 
-// Whether each file system written to has room for the install, a replaced
-// file or tree counted twice, as the old stays until the commit (and is
-// copied where there are no hard links): `entryBytes` is the length of the
-// list's new line, `totalBytes` is set to what the copy will count, `audio`
-// to the audio tree as measured.
+// Whether each file system written to has room for what the install will
+// add to it (RoomCount): `entryBytes` is the length of the list's new line,
+// `totalBytes` is set to what the copy will count, `audio` to the audio tree
+// as measured, and `rooms`, where given, to what each file system needs and
+// has.
 Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64_t& totalBytes,
-                  CopiedTreeSize& audio);
+                  CopiedTreeSize& audio, std::vector<RoomOnFileSystem>* rooms = nullptr);
 
 #ifdef _WIN32
 // Whether another program holds open a file of Humwell's that the install
