@@ -68,6 +68,14 @@ fs::file_type TypeOf(const fs::path& path)
     return fs::status(path, error).type();
 }
 
+// Whether `folder` is a folder the install can hold: through Humwell's top
+// folders as the install holds them, never by the path again.
+bool HeldFolderThere(const fs::path& folder)
+{
+    std::error_code error;
+    return HeldFolder::OpenTop(folder, error) != nullptr;
+}
+
 fs::file_type KindAt(const fs::path& path)
 {
     std::error_code error;
@@ -164,9 +172,9 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
     if (Problem problem =
             CheckDescriptorList(paths.descriptorList, notHumwell(kDescriptorListPath), list))
         return problem;
-    if (TypeOf(installDir / "images") != fs::file_type::directory)
+    if (!HeldFolderThere(installDir / "images"))
         return notHumwell("images folder");
-    if (TypeOf(installDir / "audio") != fs::file_type::directory)
+    if (!HeldFolderThere(installDir / "audio"))
         return notHumwell("audio folder");
 
     // Before the folders on the targets' way are looked for: where one is

@@ -152,7 +152,7 @@ HeldFolder::~HeldFolder()
         ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
-HeldFolderPtr HeldFolder::OpenTop(const fs::path& folder, std::error_code& error)
+HeldFolderPtr HeldFolder::OpenTopByPath(const fs::path& folder, std::error_code& error)
 {
     // As the user has it: a link there is followed (no
     // FILE_FLAG_OPEN_REPARSE_POINT); backup semantics open a folder.
