@@ -15,8 +15,11 @@
 // everything below Humwell's top folders (POSIX in held_folder_posix.cpp,
 // Windows in held_folder_windows.cpp).
 //
-// A top folder (data, images, audio, or a package's folder) is opened once,
-// as the user has it: a link there is followed and stays usable. Every
+// A top folder (a package's folder, say) is opened once, as the user has
+// it: a link there is followed and stays usable. Humwell's own top folders
+// (data, images, audio) are opened in Humwell's folder held, a link there
+// followed only where no other user could have made it (OpenTopIn,
+// humwell_tops.h). Every
 // folder below is opened relative to the one above it without following a
 // link (openat with O_NOFOLLOW), and every change is made relative to a
 // held folder (mkdirat, renameat2, linkat, unlinkat ...). So another user

@@ -12,7 +12,11 @@
 #include "install/names/display_name.h"
 #include "tests/install/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -127,6 +131,75 @@ TEST(HumwellTops, ATopFolderSwappedOnceHeldIsNotInPlaceAndPathsStillReachTheOneH
     ASSERT_FALSE(AppendOnlyFile().Create(humwell / "images" / "new.txt"));
     EXPECT_TRUE(fs::exists(dir / "pictures" / "new.txt"));
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+#else
+
+// Gives Everyone the right to make files and folders in `folder`, as a
+// folder made at the root of a drive inherits for Authenticated Users.
+bool LetEveryoneMakeEntriesIn(const fs::path& folder)
+{
+    PACL old = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &old, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    EXPLICIT_ACCESSW grant{};
+    PACL updated = nullptr;
+    bool done = ::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
+    if (done) {
+        grant.grfAccessPermissions = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
+        grant.grfAccessMode = GRANT_ACCESS;
+        grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+        done = ::SetEntriesInAclW(1, &grant, old, &updated) == ERROR_SUCCESS
+            && ::SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION, nullptr, nullptr, updated,
+                                       nullptr)
+                == ERROR_SUCCESS;
+    }
+    if (updated)
+        ::LocalFree(updated);
+    ::LocalFree(descriptor);
+    return done;
+}
+
+// A link (a reparse point; under wine a POSIX link, which wine follows
+// itself, so that only Humwell's folder's rights can be judged) at a top
+// folder is followed in a folder that only the user, the Administrators
+// and SYSTEM may change, and refused once Everyone may make entries there.
+TEST(HumwellTops, AReparsePointAtATopFolderIsFollowedOnlyWhereNoOneElseMayMakeEntries)
+{
+    TempDir dir;
+    const fs::path humwell = dir / "humwell";
+    fs::create_directories(humwell / "data");
+    fs::create_directories(humwell / "audio");
+    fs::create_directories(dir / "outside");
+    ASSERT_TRUE(MakeFolderLink(humwell / "images", dir / "outside"));
+    Problem refusal;
+    std::shared_ptr<const HumwellTops> tops = HumwellTops::Open(humwell, refusal);
+    ASSERT_FALSE(refusal) << refusal.Message();
+    EXPECT_TRUE(tops->Top("images"));
+    EXPECT_TRUE(tops->Top("images") && tops->Top("images")->StillInPlace());
+
+    ASSERT_TRUE(LetEveryoneMakeEntriesIn(humwell));
+    tops = HumwellTops::Open(humwell, refusal);
+    EXPECT_TRUE(refusal);
+    EXPECT_NE(refusal.Message().find(DisplayName(humwell / "images")), wxString::npos)
+        << refusal.Message();
+    EXPECT_NE(refusal.Message().find("other users"), wxString::npos) << refusal.Message();
+    std::error_code error;
+    TopLinkDistrust distrust = TopLinkDistrust::None;
+    const HeldFolderPtr folder = HeldFolder::OpenTop(humwell, error);
+    ASSERT_TRUE(folder) << error.message();
+    EXPECT_FALSE(HeldFolder::OpenTopIn(folder, "images", error, distrust));
+    EXPECT_EQ(distrust, TopLinkDistrust::FolderWritable);
+    // A real folder beside it is held all the same.
+    EXPECT_TRUE(HeldFolder::OpenTopIn(folder, "data", error, distrust)) << error.message();
 }
 
 #endif
