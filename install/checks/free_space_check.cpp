@@ -39,8 +39,13 @@ std::error_code FileSystemOf(const fs::path& folder, std::string& key)
         return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
     key = fs::path(volume).u8string();
 #else
+    // Through the folder as the install holds it (Humwell's top folders
+    // held), by its path where it is no folder to hold.
+    std::error_code error;
+    const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
     struct stat status;
-    if (::stat(folder.c_str(), &status) != 0)
+    if (held ? ::fstat(static_cast<int>(held->Handle()), &status) != 0
+             : ::stat(folder.c_str(), &status) != 0)
         return std::error_code(errno, std::generic_category());
     key = std::to_string(status.st_dev);
 #endif
@@ -65,8 +70,12 @@ std::error_code SpaceOf(const fs::path& folder, FileSystemSpace& space)
     else
         space.blockBytes = 4096;
 #else
+    // As FileSystemOf: through the folder as the install holds it.
+    std::error_code error;
+    const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
     struct statvfs status;
-    if (::statvfs(folder.c_str(), &status) != 0)
+    if (held ? ::fstatvfs(static_cast<int>(held->Handle()), &status) != 0
+             : ::statvfs(folder.c_str(), &status) != 0)
         return std::error_code(errno, std::generic_category());
     // f_bavail: what is free to a process that is not privileged, as root's
     // reserve is no room for Humwell's files.
@@ -162,8 +171,15 @@ void MeasureFolderIn(int parent, const char* name, CopiedTreeSize& size, std::ui
 CopiedTreeSize MeasureTreeToCopy(const fs::path& tree, bool followLink)
 {
     CopiedTreeSize size;
-    const int top = ::open(tree.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    // In its folder as the install holds it (Humwell's top folders held,
+    // no link followed below them), the tree itself opened as asked.
+    std::error_code error;
+    const HeldFolderPtr parent = HeldFolder::OpenParentOf(tree, error);
+    const fs::path name = tree.filename().empty() ? fs::path(".") : tree.filename();
+    const int top = parent ? ::openat(static_cast<int>(parent->Handle()), name.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC
+                                          | (followLink ? 0 : O_NOFOLLOW))
+                           : -1;
     if (top < 0)
         return size;
     // The folders at the top are measured by this thread and one more, each

@@ -76,6 +76,15 @@ bool HeldFolderThere(const fs::path& folder)
     return HeldFolder::OpenTop(folder, error) != nullptr;
 }
 
+// What `path` is, looked at in its folder as the install holds it (Humwell's
+// top folders held, no link followed below them).
+EntryKind KindInHeldFolder(const fs::path& path)
+{
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
+    return folder ? folder->KindOf(path.filename(), error) : EntryKind::Missing;
+}
+
 fs::file_type KindAt(const fs::path& path)
 {
     std::error_code error;
@@ -206,7 +215,7 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
     }
     for (const auto& [what, path] : {std::pair("data file", &paths.dataTo),
                                      std::pair("image", &paths.imageTo)}) {
-        if (KindAt(*path) == fs::file_type::directory)
+        if (KindInHeldFolder(*path) == EntryKind::Folder)
             return wxString::Format("%s is in the way of the ambience's %s: it is a folder. Move "
                                     "it away, then install again.",
                                     DisplayName(*path), what);
