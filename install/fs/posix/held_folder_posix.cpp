@@ -320,8 +320,8 @@ HeldFolderPtr HeldFolder::OpenTopIn(const HeldFolderPtr& humwell, const fs::path
     // A link followed is one no one else could have made, nor can swap
     // since: the folder it is in is the user's and root's alone. Without
     // waiting: a FIFO is no folder.
-    FileDescriptor opened(
-        ::openat(holder, name.c_str(), (link ? kFolderFlags & ~O_NOFOLLOW : kFolderFlags) | O_NONBLOCK));
+    const int flags = (link ? kFolderFlags & ~O_NOFOLLOW : kFolderFlags) | O_NONBLOCK;
+    FileDescriptor opened(::openat(holder, name.c_str(), flags));
     struct stat held, now;
     if (!opened.valid() || ::fstat(opened.get(), &held) != 0
         || ::fstatat(holder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
