@@ -1,6 +1,7 @@
 #include "install/install_ambience.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "install/fs/file_io.h"
 #include "install/fs/folder_lock.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/humwell_tops.h"
 #include "install/fs/own_file.h"
 #include "install/names/display_name.h"
 #include "install/names/system_error_log.h"
@@ -57,20 +59,35 @@ LockWait TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallPr
     }
 }
 
+// The checks before any change, through Humwell's top folders held as an
+// install holds them: a link at one that another user could have put there
+// refuses first.
+Problem CheckWithTopsHeld(const fs::path& packageRoot, const fs::path& installDir,
+                          PackageDescription& description, bool audioTree)
+{
+    InstallPaths paths;
+    if (installDir.empty())
+        return CheckAndLocate(packageRoot, installDir, description, paths, audioTree);
+    Problem refusal;
+    const std::shared_ptr<const HumwellTops> tops = HumwellTops::Open(installDir, refusal);
+    if (refusal)
+        return refusal;
+    const HumwellTops::InUse inUse(*tops);
+    return CheckAndLocate(packageRoot, installDir, description, paths, audioTree);
+}
+
 } // namespace
 
 Problem CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
                      PackageDescription& description)
 {
-    InstallPaths paths;
-    return CheckAndLocate(packageRoot, installDir, description, paths);
+    return CheckWithTopsHeld(packageRoot, installDir, description, true);
 }
 
 Problem QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
                           PackageDescription& description)
 {
-    InstallPaths paths;
-    return CheckAndLocate(packageRoot, installDir, description, paths, false);
+    return CheckWithTopsHeld(packageRoot, installDir, description, false);
 }
 
 InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& installDir,
@@ -81,6 +98,22 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     // system lets this process open, before the mending and the measure
     // that hold folders open too.
     DeepestTreeToHold();
+    // Humwell's top folders are held from here to the end, the lock taken
+    // on the data folder held: every step reaches them through those
+    // folders (humwell_tops.h), never by their paths again. A link there
+    // that another user could have made refuses the install now.
+    std::shared_ptr<const HumwellTops> tops;
+    std::optional<HumwellTops::InUse> topsInUse;
+    if (!installDir.empty()) {
+        Problem refusal;
+        tops = HumwellTops::Open(installDir, refusal);
+        if (refusal) {
+            outcome.result = InstallOutcome::Result::Refused;
+            outcome.message = refusal.Message();
+            return outcome;
+        }
+        topsInUse.emplace(*tops);
+    }
     // The lock comes first, so that the checks see Humwell's folder as it
     // is once no other install is changing it.
     FolderLock lock;

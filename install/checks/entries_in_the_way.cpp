@@ -3,25 +3,29 @@
 #include <utility>
 #include <vector>
 
+#include "install/fs/held_folder.h"
 #include "install/names/display_name.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::file_type KindAt(const fs::path& path)
+// What `name` is in Humwell's folder `target`, held as the install holds
+// it (held_folder.h), never what a link leads to; Missing where it cannot
+// be told.
+EntryKind KindIn(const HeldFolderPtr& target, const fs::path& name)
 {
     std::error_code error;
-    const fs::file_type type = fs::symlink_status(path, error).type();
-    return error ? fs::file_type::not_found : type;
+    const EntryKind kind = target->KindOf(name, error);
+    return error ? EntryKind::Missing : kind;
 }
 
 // Whether a folder of the package may go where `target` is: the copy goes
 // into a folder, and replaces a link (on Windows it stops at one, and says
 // so in words).
-bool FolderFits(fs::file_type target)
+bool FolderFits(EntryKind target)
 {
-    return target == fs::file_type::directory || target == fs::file_type::symlink;
+    return target == EntryKind::Folder || target == EntryKind::Link;
 }
 
 } // namespace
@@ -29,30 +33,49 @@ bool FolderFits(fs::file_type target)
 Problem EntryInTheWayOfTree(const fs::path& audioFrom, const fs::path& audioTo)
 {
     // A list of folders still to see, so that a deep tree takes no deep
-    // recursion.
-    std::vector<std::pair<fs::path, fs::path>> folders{{audioFrom, audioTo}};
+    // recursion. Humwell's side goes through held folders (Humwell's top
+    // folders as the install holds them, each folder below opened from the
+    // one above without following a link, once it is its turn, so that no
+    // more are open than the tree is deep): nothing is in the way in a
+    // folder not there, or that is a link, which the copy replaces.
+    std::error_code error;
+    const HeldFolderPtr top = HeldFolder::OpenTop(audioTo, error);
+    if (!top)
+        return {};
+    struct Pair {
+        fs::path source;
+        HeldFolderPtr targetParent; // none for the top
+        fs::path targetName;
+    };
+    std::vector<Pair> folders{{audioFrom, nullptr, {}}};
     while (!folders.empty()) {
-        const auto [source, target] = std::move(folders.back());
+        const Pair pair = std::move(folders.back());
         folders.pop_back();
-        std::error_code error;
+        const fs::path& source = pair.source;
+        const HeldFolderPtr held = pair.targetParent
+            ? HeldFolder::OpenBelow(pair.targetParent, pair.targetName, error)
+            : top;
+        if (!held)
+            continue;
+        const fs::path target = held->ShownPath();
         for (fs::directory_iterator it(source, error), end; !error && it != end;
              it.increment(error)) {
             const fs::path name = it->path().filename();
             std::error_code typeError;
             const fs::file_type sourceType = it->symlink_status(typeError).type();
-            const fs::file_type targetType = KindAt(target / name);
-            if (typeError || targetType == fs::file_type::not_found)
+            const EntryKind targetType = KindIn(held, name);
+            if (typeError || targetType == EntryKind::Missing)
                 continue;
             if (sourceType == fs::file_type::directory) {
-                if (targetType == fs::file_type::directory)
-                    folders.emplace_back(source / name, target / name);
+                if (targetType == EntryKind::Folder)
+                    folders.push_back({source / name, held, name});
                 else if (!FolderFits(targetType))
                     return wxString::Format("%s is in the way of the package's folder %s: it "
                                             "is not a folder. Move it away, then install "
                                             "again.",
                                             DisplayName(target / name),
                                             DisplayName(source / name));
-            } else if (targetType == fs::file_type::directory) {
+            } else if (targetType == EntryKind::Folder) {
                 return wxString::Format("%s is in the way of the package's file %s: it is a "
                                         "folder. Move it away, then install again.",
                                         DisplayName(target / name), DisplayName(source / name));

@@ -48,8 +48,13 @@ std::error_code FileSystemOf(const fs::path& folder, std::string& key)
         return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
     key = fs::path(volume).u8string();
 #else
+    // Through the folder as the install holds it (Humwell's top folders
+    // held), by its path where it is no folder to hold.
+    std::error_code error;
+    const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
     struct stat status;
-    if (::stat(folder.c_str(), &status) != 0)
+    if (held ? ::fstat(static_cast<int>(held->Handle()), &status) != 0
+             : ::stat(folder.c_str(), &status) != 0)
         return std::error_code(errno, std::generic_category());
     key = std::to_string(status.st_dev);
 #endif
@@ -89,8 +94,12 @@ std::error_code SpaceOf(const fs::path& folder, FileSystemSpace& space)
     const std::wstring name = fileSystem;
     allocation.entryBytes = name == L"FAT" || name == L"FAT32" || name == L"exFAT" ? 0 : 1024;
 #else
+    // As FileSystemOf: through the folder as the install holds it.
+    std::error_code error;
+    const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
     struct statvfs status;
-    if (::statvfs(folder.c_str(), &status) != 0)
+    if (held ? ::fstatvfs(static_cast<int>(held->Handle()), &status) != 0
+             : ::statvfs(folder.c_str(), &status) != 0)
         return std::error_code(errno, std::generic_category());
     // f_bavail, also where the installer runs as root, who may write into
     // the blocks that f_bfree counts besides: those are kept so that the
@@ -108,7 +117,9 @@ std::error_code SpaceOf(const fs::path& folder, FileSystemSpace& space)
     // their inodes with the file system; xfs, btrfs, f2fs and the rest take
     // room for each entry.
     struct statfs kind;
-    if (::statfs(folder.c_str(), &kind) == 0) {
+    if ((held ? ::fstatfs(static_cast<int>(held->Handle()), &kind)
+              : ::statfs(folder.c_str(), &kind))
+        == 0) {
         switch (static_cast<unsigned long>(kind.f_type)) {
         case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4
         case TMPFS_MAGIC:
@@ -295,8 +306,15 @@ CopiedTreeSize MeasureTree(const fs::path& tree, bool followLink, RoomCount* roo
                            const Destination& into)
 {
     Tally tally{{}, room};
-    const int top = ::open(tree.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    // In its folder as the install holds it (Humwell's top folders held,
+    // no link followed below them), the tree itself opened as asked.
+    std::error_code error;
+    const HeldFolderPtr parent = HeldFolder::OpenParentOf(tree, error);
+    const fs::path name = tree.filename().empty() ? fs::path(".") : tree.filename();
+    const int top = parent ? ::openat(static_cast<int>(parent->Handle()), name.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC
+                                          | (followLink ? 0 : O_NOFOLLOW))
+                           : -1;
     if (top < 0)
         return tally.size;
     // The folders at the top are measured by this thread and one more, each

@@ -70,6 +70,23 @@ fs::file_type TypeOf(const fs::path& path)
     return fs::status(path, error).type();
 }
 
+// Whether `folder` is a folder the install can hold: through Humwell's top
+// folders as the install holds them, never by the path again.
+bool HeldFolderThere(const fs::path& folder)
+{
+    std::error_code error;
+    return HeldFolder::OpenTop(folder, error) != nullptr;
+}
+
+// What `path` is, looked at in its folder as the install holds it (Humwell's
+// top folders held, no link followed below them).
+EntryKind KindInHeldFolder(const fs::path& path)
+{
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
+    return folder ? folder->KindOf(path.filename(), error) : EntryKind::Missing;
+}
+
 fs::file_type KindAt(const fs::path& path)
 {
     std::error_code error;
@@ -166,9 +183,9 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
     if (Problem problem =
             CheckDescriptorList(paths.descriptorList, notHumwell(kDescriptorListPath), list))
         return problem;
-    if (TypeOf(installDir / "images") != fs::file_type::directory)
+    if (!HeldFolderThere(installDir / "images"))
         return notHumwell("images folder");
-    if (TypeOf(installDir / "audio") != fs::file_type::directory)
+    if (!HeldFolderThere(installDir / "audio"))
         return notHumwell("audio folder");
 
     // Before the folders on the targets' way are looked for: where one is
@@ -200,7 +217,7 @@ Problem CheckHumwellFolder(const fs::path& installDir, const InstallPaths& paths
     }
     for (const auto& [what, path] : {std::pair("data file", &paths.dataTo),
                                      std::pair("image", &paths.imageTo)}) {
-        if (KindAt(*path) == fs::file_type::directory)
+        if (KindInHeldFolder(*path) == EntryKind::Folder)
             return wxString::Format("%s is in the way of the ambience's %s: it is a folder. Move "
                                     "it away, then install again.",
                                     DisplayName(*path), what);

@@ -7,6 +7,7 @@
 #include "install/checks/reserved_names.h"
 #include "install/checks/windows_limits.h"
 #include "install/format/descriptor_list.h"
+#include "install/fs/held_folder.h"
 #include "install/names/display_name.h"
 
 namespace fs = std::filesystem;
@@ -103,24 +104,31 @@ Problem AmbienceClash(const PackageDescription& description, const ListedAmbienc
     return {};
 }
 
+// Whether there is anything at `path`, looked at in its folder as the
+// install holds it (held_folder.h: Humwell's top folders as held, no link
+// followed below them).
 bool Exists(const fs::path& path)
 {
     std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
+    return folder && folder->KindOf(path.filename(), error) != EntryKind::Missing && !error;
 }
 
 // The first entry of `folder`, other than `name` itself, whose name differs
-// from `name` only in letter case.
+// from `name` only in letter case; listed through the folder as the install
+// holds it.
 std::optional<fs::path> CaseVariantIn(const fs::path& folder, const fs::path& name)
 {
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const fs::path other = it->path().filename();
-        if (other != name && SameNameOnWindows(other, name))
-            return it->path();
-    }
-    return std::nullopt;
+    const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
+    std::optional<fs::path> variant;
+    if (held)
+        held->List([&](const fs::path& other, EntryKind) {
+            if (other != name && SameNameOnWindows(other, name))
+                variant = folder / other;
+            return !variant;
+        });
+    return variant;
 }
 
 } // namespace

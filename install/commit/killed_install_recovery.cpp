@@ -45,18 +45,21 @@ Made Compare(const FileIdentity& identity, const FileIdentity& made)
     return identity == made ? Made::Yes : Made::No;
 }
 
-// Whether `path` is the very entry the killed install made.
-Made IsMade(const fs::path& path, const FileIdentity& made)
-{
-    FileIdentity identity;
-    return IdentityOf(path, identity) ? Made::No : Compare(identity, made);
-}
-
-// The same of `name` in the held folder `folder`.
+// Whether `name` in the held folder `folder` is the very entry the killed
+// install made.
 Made IsMadeIn(const HeldFolder& folder, const fs::path& name, const FileIdentity& made)
 {
     FileIdentity identity;
     return IdentityAt(folder, name, identity) ? Made::No : Compare(identity, made);
+}
+
+// The same of `path`, looked at in its folder as held (Humwell's top
+// folders as the install holds them), never through a link.
+Made IsMade(const fs::path& path, const FileIdentity& made)
+{
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
+    return folder ? IsMadeIn(*folder, path.filename(), made) : Made::No;
 }
 
 bool ExistsIn(const HeldFolder& folder, const fs::path& name)

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "install/fs/humwell_tops.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,6 +53,17 @@ HeldFolderPtr HeldFolder::OpenPathBelow(const HeldFolderPtr& top, const fs::path
             return nullptr;
     }
     return folder;
+}
+
+HeldFolderPtr HeldFolder::OpenTop(const fs::path& folder, std::error_code& error)
+{
+    if (const HumwellTops* tops = HumwellTops::InUseHere()) {
+        bool within = false;
+        HeldFolderPtr held = tops->Reach(folder, error, within);
+        if (within)
+            return held;
+    }
+    return OpenTopByPath(folder, error);
 }
 
 HeldFolderPtr HeldFolder::OpenParentOf(const fs::path& path, std::error_code& error)

@@ -15,8 +15,11 @@
 // everything below Humwell's top folders (POSIX in held_folder_posix.cpp,
 // Windows in held_folder_windows.cpp).
 //
-// A top folder (data, images, audio, or a package's folder) is opened once,
-// as the user has it: a link there is followed and stays usable. Every
+// A top folder (a package's folder, say) is opened once, as the user has
+// it: a link there is followed and stays usable. Humwell's own top folders
+// (data, images, audio) are opened in Humwell's folder held, a link there
+// followed only where no other user could have made it (OpenTopIn,
+// humwell_tops.h). Every
 // folder below is opened relative to the one above it without following a
 // link (openat with O_NOFOLLOW), and every change is made relative to a
 // held folder (mkdirat, renameat2, linkat, unlinkat ...). So another user
@@ -42,14 +45,35 @@ using HeldFolderPtr = std::shared_ptr<const HeldFolder>;
 // link leads to.
 enum class EntryKind { Missing, Folder, File, Link, Other };
 
+// Why a link (on Windows a reparse point) at one of Humwell's top folders
+// is not followed: someone other than the installing user, root (on
+// Windows Administrators and SYSTEM) could have put it there.
+enum class TopLinkDistrust {
+    None,           // followed: only the user or root could have made it
+    LinkOwner,      // the link belongs to another user
+    FolderOwner,    // Humwell's folder belongs to another user
+    FolderWritable, // another user may make entries in Humwell's folder
+};
+
 class HeldFolder {
 public:
     ~HeldFolder();
     HeldFolder(const HeldFolder&) = delete;
     HeldFolder& operator=(const HeldFolder&) = delete;
 
-    // A top folder, as the user has it (a link is followed).
+    // A top folder, as the user has it (a link is followed). While an
+    // install holds Humwell's top folders on this thread (humwell_tops.h),
+    // a folder at or below one of them is reached through the one held
+    // instead, never by its path again.
     static HeldFolderPtr OpenTop(const std::filesystem::path& folder, std::error_code& error);
+    // Humwell's top folder `name` (data, images or audio) in Humwell's
+    // folder `humwell`, opened relative to it without following a link. A
+    // link there is followed only where no one but the user or root could
+    // have made it (`distrust` says None; otherwise it says why and the
+    // error is ELOOP). The folder is a top folder (Path() is its whole
+    // path), and StillInPlace checks its own name in `humwell` too.
+    static HeldFolderPtr OpenTopIn(const HeldFolderPtr& humwell, const std::filesystem::path& name,
+                                   std::error_code& error, TopLinkDistrust& distrust);
     // The folder `name` in `parent`, which must be a real folder there: a
     // link gives ELOOP or ENOTDIR (as Linux says for a link to a folder),
     // anything else ENOTDIR. `shownAs` is the name it is
@@ -92,7 +116,9 @@ public:
 
     // Whether each folder from this one up to its top folder still has the
     // name in its parent that it was opened by (none was moved away, or
-    // swapped for a link, since).
+    // swapped for a link, since); for a top folder opened by OpenTopIn, its
+    // name in Humwell's folder too (the very link followed, still leading
+    // to it, where it was one).
     bool StillInPlace() const;
 
     // Looks at `name` without following it; `size` gets a file's size.
@@ -146,12 +172,24 @@ public:
 
 private:
     HeldFolder() = default;
+    // The platform's OpenTop, by the path itself.
+    static HeldFolderPtr OpenTopByPath(const std::filesystem::path& folder,
+                                       std::error_code& error);
+    // For a top folder opened by OpenTopIn: whether its name in Humwell's
+    // folder still stands for it.
+    bool TopStillNamed() const;
     std::intptr_t m_handle = -1;
     HeldFolderPtr m_parent;
     std::filesystem::path m_name;      // the whole path for a top folder
     std::filesystem::path m_shownName; // empty: shown as m_name
     std::size_t m_depth = 1;
     bool m_made = false;
+    // A top folder opened by OpenTopIn: Humwell's folder, its name there,
+    // and whether that name is a link followed, with the link's identity.
+    HeldFolderPtr m_holder;
+    std::filesystem::path m_nameInHolder;
+    bool m_throughLink = false;
+    std::uint64_t m_linkVolume = 0, m_linkFile = 0;
 };
 
 // CopyFileContents (file_io.h) of `fromName` in `from` to the new file

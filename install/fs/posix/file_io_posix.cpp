@@ -299,7 +299,20 @@ namespace {
 // (O_DIRECTORY in `flags`) or a regular file is flushed.
 std::error_code FlushPath(const std::filesystem::path& path, int flags)
 {
-    FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // In its folder held, never through a link: Humwell's top folders as the
+    // install holds them.
+    std::error_code error;
+    if (flags & O_DIRECTORY) {
+        const HeldFolderPtr folder = HeldFolder::OpenTop(path, error);
+        if (!folder)
+            return error;
+        return ::fsync(static_cast<int>(folder->Handle())) == 0 ? std::error_code() : LastError();
+    }
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
+    if (!folder)
+        return error;
+    FileDescriptor fd(::openat(static_cast<int>(folder->Handle()), path.filename().c_str(),
+                               flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
         return LastError();
     struct stat status;
@@ -370,8 +383,14 @@ std::error_code CheckOwnFile(int fd, struct stat& status)
 std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
 {
     Close();
+    // In its folder held (Humwell's data folder, as the install holds it):
     // O_EXCL makes nothing through a link either, not even a dangling one.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(file, error);
+    if (!folder)
+        return error;
+    const int fd = ::openat(static_cast<int>(folder->Handle()), file.filename().c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return LastError();
     m_handle = fd;
@@ -383,8 +402,13 @@ std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std
 {
     Close();
     // Nothing is cut off before the open file is known to be the one read.
-    FileDescriptor opened(
-        ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(file, error);
+    if (!folder)
+        return error;
+    FileDescriptor opened(::openat(static_cast<int>(folder->Handle()), file.filename().c_str(),
+                                   O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY
+                                       | O_CLOEXEC));
     if (!opened.valid())
         return LastError();
     struct stat status;
@@ -431,8 +455,16 @@ std::error_code FolderLock::TryAcquire(const std::filesystem::path& folder, bool
         return {};
     if (m_handle < 0) {
         // The folder, not a file in it: no rename ever replaces it, and the
-        // lock leaves nothing behind on the disk.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // lock leaves nothing behind on the disk. Humwell's data folder as
+        // the install holds it (humwell_tops.h), opened again for a lock of
+        // its own: flock binds to the open file, which the held folder's
+        // other users share.
+        std::error_code error;
+        const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
+        if (!held)
+            return error;
+        const int fd = ::openat(static_cast<int>(held->Handle()), ".",
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return LastError();
         m_handle = fd;
@@ -492,7 +524,12 @@ constexpr int kReadWholeFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | 
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
                             std::string& bytes, FileIdentity& identity)
 {
-    FileDescriptor in(::open(file.c_str(), kReadWholeFlags));
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(file, error);
+    if (!folder)
+        return error;
+    FileDescriptor in(
+        ::openat(static_cast<int>(folder->Handle()), file.filename().c_str(), kReadWholeFlags));
     if (!in.valid())
         return OpenError();
     struct stat status;

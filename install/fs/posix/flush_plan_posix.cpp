@@ -55,10 +55,13 @@ FlushKind KindOfType(const int fd, std::error_code& error)
 #endif
 }
 
-// A folder that cannot be opened because it is gone again needs no flush.
-bool Gone(int error)
+// A folder that cannot be opened because it is gone again (or swapped for a
+// link below a folder held) needs no flush: its removal is a change of its
+// parent.
+bool Gone(const std::error_code& error)
 {
-    return error == ENOENT || error == ENOTDIR;
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory
+        || error == std::errc::too_many_symbolic_link_levels;
 }
 
 } // namespace
@@ -160,16 +163,20 @@ std::error_code FlushPlan::MakeDurable()
     std::vector<dev_t> synced;
     std::error_code error;
     for (const std::filesystem::path& folder : m_changedFolders) {
-        // A folder only, and no wait: a FIFO another user put at a changed
-        // folder's name fails the open (ENOTDIR: gone) instead of holding
-        // the commit for ever.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (Gone(errno))
+        // Through the folders held (Humwell's top folders as the install
+        // holds them, below them without following a link), never by the
+        // path again; a folder only (a FIFO another user put at a changed
+        // folder's name fails the open, ENOTDIR: gone, instead of holding
+        // the commit for ever).
+        std::error_code notOpened;
+        const HeldFolderPtr held = HeldFolder::OpenTop(folder, notOpened);
+        if (!held) {
+            if (Gone(notOpened))
                 continue;
-            error = LastError();
+            error = notOpened;
             break;
         }
+        const int fd = static_cast<int>(held->Handle());
         struct stat status;
         FlushKind kind = FlushKind::EachFileAndFolder;
         if (::fstat(fd, &status) != 0)
@@ -188,7 +195,6 @@ std::error_code FlushPlan::MakeDurable()
             // EINVAL: a file system that has no flush for a folder.
             error = LastError();
         }
-        ::close(fd);
         if (error)
             break;
     }

@@ -231,6 +231,36 @@ std::error_code KeepByCopy(int folder, const char* target, const char* kept, boo
     return {};
 }
 
+bool Trusted(uid_t owner)
+{
+    return owner == ::geteuid() || owner == 0;
+}
+
+// Whether no one but the user or root could have put the link `link` in
+// the folder `holder` (`folder` its status), as the kernel's
+// protected_symlinks reasons, but stricter: the link's owner is the user
+// or root, and so is the folder's, which no one else may write into. A
+// sticky folder that others may write into is not enough, though there
+// they cannot replace our entries: they can still put a hard link to a
+// link of root's at a missing top folder's name where protected_hardlinks
+// is off, and its owner would prove nothing. The group bits are the mask
+// of a POSIX ACL, so a named user's write access shows there too.
+TopLinkDistrust DistrustOfLink(const struct stat& link, const struct stat& folder)
+{
+    if (!Trusted(link.st_uid))
+        return TopLinkDistrust::LinkOwner;
+    if (!Trusted(folder.st_uid))
+        return TopLinkDistrust::FolderOwner;
+    if (folder.st_mode & (S_IWGRP | S_IWOTH))
+        return TopLinkDistrust::FolderWritable;
+    return TopLinkDistrust::None;
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 HeldFolder::~HeldFolder()
@@ -239,7 +269,7 @@ HeldFolder::~HeldFolder()
         ::close(static_cast<int>(m_handle));
 }
 
-HeldFolderPtr HeldFolder::OpenTop(const fs::path& folder, std::error_code& error)
+HeldFolderPtr HeldFolder::OpenTopByPath(const fs::path& folder, std::error_code& error)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -272,9 +302,71 @@ HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path&
     return held;
 }
 
+HeldFolderPtr HeldFolder::OpenTopIn(const HeldFolderPtr& humwell, const fs::path& name,
+                                    std::error_code& error, TopLinkDistrust& distrust)
+{
+    distrust = TopLinkDistrust::None;
+    const int holder = static_cast<int>(humwell->Handle());
+    struct stat entry, folder;
+    if (::fstatat(holder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0
+        || ::fstat(holder, &folder) != 0) {
+        error = LastError();
+        return nullptr;
+    }
+    const bool link = S_ISLNK(entry.st_mode);
+    if (link && (distrust = DistrustOfLink(entry, folder)) != TopLinkDistrust::None) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return nullptr;
+    }
+    // A link followed is one no one else could have made, nor can swap
+    // since: the folder it is in is the user's and root's alone. Without
+    // waiting: a FIFO is no folder.
+    const int flags = (link ? kFolderFlags & ~O_NOFOLLOW : kFolderFlags) | O_NONBLOCK;
+    FileDescriptor opened(::openat(holder, name.c_str(), flags));
+    struct stat held, now;
+    if (!opened.valid() || ::fstat(opened.get(), &held) != 0
+        || ::fstatat(holder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = LastError();
+        return nullptr;
+    }
+    // What was opened is what was judged.
+    if (!SameEntry(now, entry) || (!link && !SameEntry(held, entry))) {
+        error = std::make_error_code(std::errc::resource_unavailable_try_again);
+        return nullptr;
+    }
+    std::shared_ptr<HeldFolder> top(new HeldFolder);
+    top->m_handle = opened.release();
+    top->m_name = humwell->Path() / name;
+    top->m_holder = humwell;
+    top->m_nameInHolder = name;
+    top->m_throughLink = link;
+    top->m_linkVolume = static_cast<std::uint64_t>(entry.st_dev);
+    top->m_linkFile = static_cast<std::uint64_t>(entry.st_ino);
+    error.clear();
+    return top;
+}
+
+bool HeldFolder::TopStillNamed() const
+{
+    const int holder = static_cast<int>(m_holder->m_handle);
+    struct stat held, named;
+    if (::fstat(static_cast<int>(m_handle), &held) != 0
+        || ::fstatat(holder, m_nameInHolder.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!m_throughLink)
+        return SameEntry(held, named);
+    // The very link followed, still leading to the folder held.
+    struct stat reached;
+    return S_ISLNK(named.st_mode) && static_cast<std::uint64_t>(named.st_dev) == m_linkVolume
+        && static_cast<std::uint64_t>(named.st_ino) == m_linkFile
+        && ::fstatat(holder, m_nameInHolder.c_str(), &reached, 0) == 0
+        && SameEntry(reached, held);
+}
+
 bool HeldFolder::StillInPlace() const
 {
-    for (const HeldFolder* folder = this; folder->m_parent; folder = folder->m_parent.get()) {
+    const HeldFolder* folder = this;
+    for (; folder->m_parent; folder = folder->m_parent.get()) {
         struct stat held, named;
         if (::fstat(static_cast<int>(folder->m_handle), &held) != 0
             || ::fstatat(static_cast<int>(folder->m_parent->m_handle), folder->m_name.c_str(),
@@ -283,7 +375,7 @@ bool HeldFolder::StillInPlace() const
             || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
             return false;
     }
-    return true;
+    return !folder->m_holder || folder->TopStillNamed();
 }
 
 EntryKind HeldFolder::KindOf(const fs::path& name, std::error_code& error,

@@ -179,17 +179,26 @@ std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view b
 
 namespace {
 
-std::error_code FlushHandleOf(const std::filesystem::path& path, DWORD flags)
+// Flushes the file or folder (`folder`) `path`, opened relative to the
+// folder held that holds it (Humwell's top folders as the install holds
+// them), a folder through its own folder held.
+std::error_code FlushHandleOf(const std::filesystem::path& path, bool folder)
 {
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return LastError();
     std::error_code error;
-    if (!::FlushFileBuffers(handle))
+    const HeldFolderPtr held =
+        folder ? HeldFolder::OpenTop(path, error) : HeldFolder::OpenParentOf(path, error);
+    if (!held)
+        return error;
+    nt_file::UniqueHandle opened;
+    if ((error = nt_file::OpenRelative(HandleOf(held), folder ? std::filesystem::path()
+                                                                 : path.filename(),
+                                       GENERIC_WRITE, FILE_OPEN,
+                                       folder ? FILE_DIRECTORY_FILE
+                                              : FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
+                                       opened)))
+        return error;
+    if (!::FlushFileBuffers(opened.Get()))
         error = LastError();
-    ::CloseHandle(handle);
     return error;
 }
 
@@ -334,14 +343,14 @@ std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path
 
 std::error_code FlushFile(const std::filesystem::path& file)
 {
-    return FlushHandleOf(file, FILE_ATTRIBUTE_NORMAL);
+    return FlushHandleOf(file, false);
 }
 
 std::error_code FlushFolder(const std::filesystem::path& folder)
 {
     // NTFS writes a folder's entries through its own log; a folder handle
     // (backup semantics) can still be flushed where the system allows it.
-    const std::error_code error = FlushHandleOf(folder, FILE_FLAG_BACKUP_SEMANTICS);
+    const std::error_code error = FlushHandleOf(folder, true);
     if (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_INVALID_FUNCTION)
         return {};
     return error;
@@ -357,15 +366,25 @@ namespace {
 // Opens a file for writing, shared with readers only, after closing `handle`;
 // a reparse point (a symbolic link, a junction) is opened itself, never
 // followed.
-std::error_code OpenForWriting(const std::filesystem::path& file, DWORD access, DWORD disposition,
+// The file is opened relative to the folder held that holds it (Humwell's
+// data folder as the install holds it); `disposition` is NtCreateFile's.
+std::error_code OpenForWriting(const std::filesystem::path& file, DWORD access, ULONG disposition,
                                std::intptr_t& handle)
 {
     if (handle != -1)
         ::CloseHandle(reinterpret_cast<HANDLE>(handle));
-    HANDLE opened = ::CreateFileW(file.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    handle = opened == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(opened);
-    return handle == -1 ? LastError() : std::error_code();
+    handle = -1;
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(file, error);
+    if (!folder)
+        return error;
+    nt_file::UniqueHandle opened;
+    if ((error = nt_file::OpenRelative(HandleOf(folder), file.filename(), access, disposition,
+                                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, opened,
+                                       FILE_SHARE_READ)))
+        return error;
+    handle = reinterpret_cast<std::intptr_t>(opened.Release());
+    return {};
 }
 
 // Whether the open `handle` is a file the installer may have made for
@@ -414,7 +433,7 @@ std::error_code NamedByItsFolder(HANDLE handle, const std::filesystem::path& fil
 std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
 {
     if (std::error_code error = OpenForWriting(file, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                               CREATE_NEW, m_handle))
+                                               FILE_CREATE, m_handle))
         return error;
     return IdentityOfOpen(m_handle, m_identity);
 }
@@ -423,7 +442,7 @@ std::error_code AppendOnlyFile::OpenAfter(const std::filesystem::path& file, std
                                           const FileIdentity& expected)
 {
     if (std::error_code error = OpenForWriting(file, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                               OPEN_EXISTING, m_handle))
+                                               FILE_OPEN, m_handle))
         return error;
     // Nothing is cut off before the open file is known to be the one read.
     BY_HANDLE_FILE_INFORMATION info;
@@ -496,17 +515,15 @@ std::error_code FolderLock::TryAcquire(const std::filesystem::path& folder, bool
     if (m_held)
         return {};
     if (m_handle == -1) {
-        HANDLE handle = ::CreateFileW(folder.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-            return LastError();
+        // Named by the folder itself: Humwell's data folder as the install
+        // holds it (humwell_tops.h).
+        std::error_code error;
+        const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
+        if (!held)
+            return error;
         BY_HANDLE_FILE_INFORMATION info;
-        const BOOL known = ::GetFileInformationByHandle(handle, &info);
-        const std::error_code infoError = known ? std::error_code() : LastError();
-        ::CloseHandle(handle);
-        if (!known)
-            return infoError;
+        if (!::GetFileInformationByHandle(HandleOf(held), &info))
+            return LastError();
         wchar_t name[96];
         std::swprintf(name, sizeof name / sizeof name[0], L"Global\\HumwellInstall-%08lx-%08lx%08lx",
                       static_cast<unsigned long>(info.dwVolumeSerialNumber),
@@ -622,18 +639,18 @@ std::uint64_t SizeOfInfo(const BY_HANDLE_FILE_INFORMATION& info)
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
                             std::string& bytes, FileIdentity& identity)
 {
-    // Backup semantics open a folder too, so that it is told apart from a
-    // file that cannot be read.
-    const Handle in(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
-    if (!in.IsOpen()) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-            return std::make_error_code(std::errc::no_such_file_or_directory);
-        return {static_cast<int>(code), std::system_category()};
-    }
+    // Relative to the folder held that holds it (Humwell's data folder as
+    // the install holds it); a folder opens too, so that it is told apart
+    // from a file that cannot be read.
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(file, error);
+    if (!folder)
+        return error;
+    nt_file::UniqueHandle opened;
+    if ((error = nt_file::OpenRelative(HandleOf(folder), file.filename(), GENERIC_READ, FILE_OPEN,
+                                       FILE_OPEN_REPARSE_POINT, opened, FILE_SHARE_READ)))
+        return error;
+    const Handle in(opened.Release());
     if (std::error_code error = NamedByItsFolder(in.value, file))
         return error;
     BY_HANDLE_FILE_INFORMATION info;

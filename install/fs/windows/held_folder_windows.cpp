@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <string>
 #include <vector>
 
@@ -144,6 +146,112 @@ std::error_code OpenToRename(HANDLE folder, const fs::path& from, UniqueHandle& 
     return kind == Opened::FollowedLink ? CannotReachLink() : std::error_code();
 }
 
+// The SID of the user the process runs as (its token's user: the same
+// whether it runs elevated or not); empty where it cannot be read.
+std::vector<BYTE> ProcessUser()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        user.clear();
+    ::CloseHandle(token);
+    return user;
+}
+
+// The installing user, the Administrators (an elevated install's files
+// belong to them) and SYSTEM: whoever else owns or may write an entry
+// could have put a link there.
+bool TrustedSid(PSID sid, PSID user)
+{
+    return sid
+        && ((user && ::EqualSid(sid, user)) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)
+            || ::IsWellKnownSid(sid, WinLocalSystemSid));
+}
+
+// The owner and, where `dacl` is asked for, the access list of the open
+// entry `entry` (which needs READ_CONTROL); false where they cannot be read.
+struct Security {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    ~Security()
+    {
+        if (descriptor)
+            ::LocalFree(descriptor);
+    }
+    bool Read(HANDLE entry, bool withDacl)
+    {
+        const SECURITY_INFORMATION wanted =
+            OWNER_SECURITY_INFORMATION | (withDacl ? DACL_SECURITY_INFORMATION : 0);
+        return ::GetSecurityInfo(entry, SE_FILE_OBJECT, wanted, &owner, nullptr,
+                                 withDacl ? &dacl : nullptr, nullptr, &descriptor)
+            == ERROR_SUCCESS;
+    }
+};
+
+// Whether the access list lets anyone untrusted make, remove or rename an
+// entry in the folder, or change who may: a NULL list lets everyone. Deny
+// entries are not weighed (an allowed right they might take away still
+// counts), nor entries only for what the folder's children inherit.
+bool WritableByOthers(PACL dacl, PSID user)
+{
+    if (!dacl)
+        return true;
+    constexpr ACCESS_MASK kChangesEntries = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY
+        | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL
+        | MAXIMUM_ALLOWED;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            return true;
+        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceFlags & INHERIT_ONLY_ACE)
+            continue;
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE
+            || header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE
+            || header->AceType == SYSTEM_AUDIT_ACE_TYPE)
+            continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE
+            && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            return true; // an entry of a kind not weighed here: not trusted
+        const ACCESS_ALLOWED_ACE* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kChangesEntries)
+            && !TrustedSid(const_cast<DWORD*>(&allowed->SidStart), user))
+            return true;
+    }
+    return false;
+}
+
+// Whether no one but the user, the Administrators or SYSTEM could have put
+// the reparse point `link` (none where the system followed it, as wine
+// does: then only the folder can tell) in Humwell's folder `holder`: the
+// reparse point's owner and the folder's are among them, and the folder's
+// access list lets no one else make or remove entries in it.
+TopLinkDistrust DistrustOfLink(HANDLE link, HANDLE holder)
+{
+    std::vector<BYTE> me = ProcessUser();
+    PSID user = me.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(me.data())->User.Sid;
+    if (link) {
+        Security linkSecurity;
+        if (!linkSecurity.Read(link, false) || !TrustedSid(linkSecurity.owner, user))
+            return TopLinkDistrust::LinkOwner;
+    }
+    UniqueHandle folder;
+    Security folderSecurity;
+    if (nt_file::OpenRelative(holder, {}, READ_CONTROL, FILE_OPEN, FILE_DIRECTORY_FILE, folder)
+        || !folderSecurity.Read(folder.Get(), true))
+        return TopLinkDistrust::FolderWritable;
+    if (!TrustedSid(folderSecurity.owner, user))
+        return TopLinkDistrust::FolderOwner;
+    if (WritableByOthers(folderSecurity.dacl, user))
+        return TopLinkDistrust::FolderWritable;
+    return TopLinkDistrust::None;
+}
+
 } // namespace
 
 HeldFolder::~HeldFolder()
@@ -152,7 +260,7 @@ HeldFolder::~HeldFolder()
         ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
-HeldFolderPtr HeldFolder::OpenTop(const fs::path& folder, std::error_code& error)
+HeldFolderPtr HeldFolder::OpenTopByPath(const fs::path& folder, std::error_code& error)
 {
     // As the user has it: a link there is followed (no
     // FILE_FLAG_OPEN_REPARSE_POINT); backup semantics open a folder.
@@ -207,9 +315,81 @@ HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path&
     return held;
 }
 
+HeldFolderPtr HeldFolder::OpenTopIn(const HeldFolderPtr& humwell, const fs::path& name,
+                                    std::error_code& error, TopLinkDistrust& distrust)
+{
+    distrust = TopLinkDistrust::None;
+    const HANDLE holder = HandleOf(*humwell);
+    UniqueHandle entry;
+    Opened kind;
+    if ((error = nt_file::OpenItself(holder, name, kFolderAccess | READ_CONTROL, 0, entry, kind)))
+        return nullptr;
+    if (kind == Opened::File) {
+        error = std::make_error_code(std::errc::not_a_directory);
+        return nullptr;
+    }
+    const bool link = kind != Opened::Folder;
+    std::int64_t linkId = 0;
+    if (link) {
+        // Wine follows its POSIX links (FollowedLink): the link itself
+        // cannot be seen, only the folder it is in.
+        const HANDLE itself = kind == Opened::Link ? entry.Get() : nullptr;
+        if ((distrust = DistrustOfLink(itself, holder)) != TopLinkDistrust::None) {
+            error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return nullptr;
+        }
+        if (itself && (error = nt_file::FileIdOf(itself, linkId)))
+            return nullptr;
+        // Followed: no one else could have made it, nor can swap it since.
+        UniqueHandle followed;
+        if ((error = nt_file::OpenRelative(holder, name, kFolderAccess, FILE_OPEN,
+                                           FILE_DIRECTORY_FILE, followed)))
+            return nullptr;
+        entry = std::move(followed);
+    }
+    std::shared_ptr<HeldFolder> top(new HeldFolder);
+    top->m_handle = reinterpret_cast<std::intptr_t>(entry.Release());
+    top->m_name = humwell->Path() / name;
+    top->m_holder = humwell;
+    top->m_nameInHolder = name;
+    top->m_throughLink = link;
+    top->m_linkFile = static_cast<std::uint64_t>(linkId);
+    error.clear();
+    return top;
+}
+
+bool HeldFolder::TopStillNamed() const
+{
+    const HANDLE holder = HandleOf(*m_holder);
+    UniqueHandle named;
+    Opened kind;
+    std::int64_t heldId = 0, namedId = 0;
+    if (nt_file::OpenItself(holder, m_nameInHolder, 0, 0, named, kind)
+        || nt_file::FileIdOf(HandleOf(*this), heldId))
+        return false;
+    if (!m_throughLink)
+        return kind == Opened::Folder && !nt_file::FileIdOf(named.Get(), namedId)
+            && namedId == heldId;
+    // The very link followed (where it could be seen), still leading to the
+    // folder held.
+    if (kind == Opened::Link) {
+        if (nt_file::FileIdOf(named.Get(), namedId)
+            || static_cast<std::uint64_t>(namedId) != m_linkFile)
+            return false;
+    } else if (kind != Opened::FollowedLink || m_linkFile != 0) {
+        return false;
+    }
+    UniqueHandle reached;
+    std::int64_t reachedId = 0;
+    return !nt_file::OpenRelative(holder, m_nameInHolder, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                  FILE_DIRECTORY_FILE, reached)
+        && !nt_file::FileIdOf(reached.Get(), reachedId) && reachedId == heldId;
+}
+
 bool HeldFolder::StillInPlace() const
 {
-    for (const HeldFolder* folder = this; folder->m_parent; folder = folder->m_parent.get()) {
+    const HeldFolder* folder = this;
+    for (; folder->m_parent; folder = folder->m_parent.get()) {
         UniqueHandle named;
         Opened kind;
         std::int64_t heldId = 0, namedId = 0;
@@ -222,7 +402,7 @@ bool HeldFolder::StillInPlace() const
         if (notTold || kind != Opened::Folder || namedId != heldId)
             return false;
     }
-    return true;
+    return !folder->m_holder || folder->TopStillNamed();
 }
 
 EntryKind HeldFolder::KindOf(const fs::path& name, std::error_code& error,
