@@ -490,7 +490,7 @@ constexpr int kReadWholeFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | 
 } // namespace
 
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
-                            std::string& bytes, FileIdentity& identity)
+                            std::string& bytes, FileIdentity& identity, EntryAuthor* author)
 {
     FileDescriptor in(::open(file.c_str(), kReadWholeFlags));
     if (!in.valid())
@@ -502,6 +502,10 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
         return make_error_code(FileIoError::TooLarge);
     if (std::error_code error = IdentityOfOpen(in.get(), identity))
         return error;
+    if (author) {
+        if (std::error_code error = AuthorOfOpen(in.get(), *author))
+            return error;
+    }
     return ReadWholeOpenFile(in.get(), static_cast<std::uint64_t>(status.st_size), largest, bytes);
 }
 

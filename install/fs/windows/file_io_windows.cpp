@@ -620,7 +620,7 @@ std::uint64_t SizeOfInfo(const BY_HANDLE_FILE_INFORMATION& info)
 } // namespace
 
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
-                            std::string& bytes, FileIdentity& identity)
+                            std::string& bytes, FileIdentity& identity, EntryAuthor* author)
 {
     // Backup semantics open a folder too, so that it is told apart from a
     // file that cannot be read.
@@ -643,6 +643,11 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
         return make_error_code(FileIoError::TooLarge);
     if (std::error_code error = IdentityOfOpen(reinterpret_cast<std::intptr_t>(in.value), identity))
         return error;
+    // GENERIC_READ holds READ_CONTROL: the owner and the DACL of the handle.
+    if (author) {
+        if (std::error_code error = AuthorOfOpen(reinterpret_cast<std::intptr_t>(in.value), *author))
+            return error;
+    }
     return ReadWholeOpenFile(in.value, SizeOfInfo(info), largest, bytes);
 }
 
