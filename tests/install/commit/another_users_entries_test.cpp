@@ -81,8 +81,9 @@ FileIdentity IdentityOfPath(const fs::path& path)
 // Writes to `to` a journal as the installer writes one, of an "install of
 // Wind" whose new entries carry the real identities of Wind's installed
 // files (anyone can read them), and a replacement of the list (entry 3)
-// whose kept old version would be whatever has its kept name: root's next
-// install would remove Wind and put that file in the list's place.
+// whose kept old version would be whatever has its kept name, undoing
+// recorded: root's next install would remove Wind and put that file in the
+// list's place.
 void WriteJournalAgainstWind(const fs::path& humwell, const fs::path& to)
 {
     const fs::path data = humwell / "data", images = humwell / "images",
@@ -99,6 +100,8 @@ void WriteJournalAgainstWind(const fs::path& humwell, const fs::path& to)
         ASSERT_FALSE(journal.RecordEntry(3, data / "descriptor.lst",
                                          IdentityOfPath(data / "descriptor.lst"), true));
         ASSERT_FALSE(journal.Flush());
+        // Undone, whatever is in place.
+        ASSERT_FALSE(journal.RecordUndoing());
     }
     fs::copy_file(JournalPath(humwell), to);
     ASSERT_EQ(::unlink(JournalPath(humwell).c_str()), 0);
