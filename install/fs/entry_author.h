@@ -26,6 +26,15 @@ struct EntryAuthor {
 // HANDLE on Windows, opened with READ_CONTROL).
 std::error_code AuthorOfOpen(std::intptr_t handle, EntryAuthor& author);
 
+// Takes away from everyone but the installing user, root (Administrators
+// and SYSTEM) the right to change the open file `handle`, which the
+// installer made for itself: on POSIX its group and other write bits, on
+// Windows by a protected DACL of those three alone, which keeps out what
+// Humwell's folder would pass on to it (a folder made at C:\Humwell
+// lets every authenticated user change the files in it). The handle needs
+// WRITE_DAC on Windows.
+std::error_code KeepToItsAuthor(std::intptr_t handle);
+
 // The author of the entry `name` in the open folder `folder`, the entry
 // itself, never what a link leads to.
 std::error_code AuthorAt(std::intptr_t folder, const std::filesystem::path& name,

@@ -46,6 +46,17 @@ std::error_code AuthorOfOpen(std::intptr_t handle, EntryAuthor& author)
     return {};
 }
 
+std::error_code KeepToItsAuthor(std::intptr_t handle)
+{
+    struct stat status;
+    if (::fstat(static_cast<int>(handle), &status) != 0)
+        return LastError();
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return {};
+    return ::fchmod(static_cast<int>(handle), status.st_mode & 07755) == 0 ? std::error_code()
+                                                                            : LastError();
+}
+
 std::error_code AuthorAt(std::intptr_t folder, const std::filesystem::path& name,
                          EntryAuthor& author)
 {

@@ -375,6 +375,10 @@ std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
     if (fd < 0)
         return LastError();
     m_handle = fd;
+    // A default ACL of the folder can give the group write: the next
+    // install trusts only a journal no one else may change.
+    if (std::error_code error = KeepToItsAuthor(m_handle))
+        return error;
     return IdentityOfOpen(m_handle, m_identity);
 }
 

@@ -115,6 +115,39 @@ std::error_code AuthorOfOpen(std::intptr_t handle, EntryAuthor& author)
     return {};
 }
 
+std::error_code KeepToItsAuthor(std::intptr_t handle)
+{
+    std::vector<unsigned char> user = ProcessUserSid();
+    if (user.empty())
+        return LastError();
+    unsigned char administrators[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+    DWORD administratorsSize = sizeof administrators, systemSize = sizeof system;
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators,
+                              &administratorsSize)
+        || !::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize))
+        return LastError();
+    EXPLICIT_ACCESS_W access[3] = {};
+    void* const sids[3] = {user.data(), administrators, system};
+    for (int i = 0; i < 3; ++i) {
+        access[i].grfAccessPermissions = FILE_ALL_ACCESS;
+        access[i].grfAccessMode = SET_ACCESS;
+        access[i].grfInheritance = NO_INHERITANCE;
+        access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access[i].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+        access[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+    }
+    PACL acl = nullptr;
+    if (const DWORD status = ::SetEntriesInAclW(3, access, nullptr, &acl); status != ERROR_SUCCESS)
+        return {static_cast<int>(status), std::system_category()};
+    const std::unique_ptr<void, decltype(&::LocalFree)> freed(acl, &::LocalFree);
+    const DWORD status = ::SetSecurityInfo(reinterpret_cast<HANDLE>(handle), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION
+                                               | PROTECTED_DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, acl, nullptr);
+    return status == ERROR_SUCCESS ? std::error_code()
+                                   : std::error_code(static_cast<int>(status), std::system_category());
+}
+
 std::error_code AuthorAt(std::intptr_t folder, const std::filesystem::path& name,
                          EntryAuthor& author)
 {

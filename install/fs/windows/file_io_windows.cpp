@@ -413,9 +413,14 @@ std::error_code NamedByItsFolder(HANDLE handle, const std::filesystem::path& fil
 
 std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
 {
-    if (std::error_code error = OpenForWriting(file, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+    if (std::error_code error = OpenForWriting(file,
+                                               FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | WRITE_DAC
+                                                   | READ_CONTROL,
                                                CREATE_NEW, m_handle))
         return error;
+    // Best done: a journal that others may still change is refused by the
+    // next install, naming it, never trusted.
+    KeepToItsAuthor(m_handle);
     return IdentityOfOpen(m_handle, m_identity);
 }
 
