@@ -197,7 +197,16 @@ public:
     // author trusts), or it was born while that install ran and belongs to
     // its user (the new content whose record a kill cut off, a kept copy),
     // which no rename of an older entry and no entry of another user's is.
-    bool Proved(const HeldFolder& folder, const fs::path& name, const FileIdentity* recorded) const
+    //
+    // On Windows, whose identities carry no birth time, the new content
+    // a kill cut off from its record instead is the one numbered after the
+    // last recorded (each entry is recorded as soon as it is made, in
+    // order), belonging to the installing user or Administrators. Another
+    // user can rename an entry there only with the DELETE right on it,
+    // which a folder's inherited rights give on its whole tree, so that he
+    // could remove it himself.
+    bool Proved(const HeldFolder& folder, const fs::path& name, const FileIdentity* recorded,
+                bool cutOffFromItsRecord = false) const
     {
         FileIdentity identity;
         EntryAuthor author;
@@ -208,6 +217,12 @@ public:
             return true;
         if (made == Made::Unprovable && author.trusted)
             return true;
+#ifdef _WIN32
+        if (cutOffFromItsRecord && author.trusted)
+            return true;
+#else
+        (void)cutOffFromItsRecord;
+#endif
         return author.trusted && BornSince(identity, m_journal.file);
     }
 
@@ -331,7 +346,12 @@ private:
                 recorded = &*entry->second.replaced;
             // Removed by its identity, never by its name alone: another user
             // may have given one of these names to an ambience of Humwell's.
-            if (parsed && Proved(folder, leftover, recorded))
+            // The one entry a kill can leave made but not yet recorded.
+            const unsigned next =
+                m_journal.entries.empty() ? 0 : m_journal.entries.rbegin()->first + 1;
+            const bool cutOff = parsed && parsed->kind == TemporaryKind::NewContent
+                && parsed->n == next;
+            if (parsed && Proved(folder, leftover, recorded, cutOff))
                 Remove(folder, leftover);
             else
                 LeftAlone(folder.ShownPathOf(leftover),

@@ -268,6 +268,49 @@ TEST(AnotherUsersEntries, AnAmbienceRenamedToTheStagedNameDuringTheCommitStays)
         << log.All();
 }
 
+// At the commit's second replacement, once the first (the data file) has
+// its old content kept, Wind's data file is moved to the kept name, and
+// the commit fails there.
+fs::path g_data;
+std::string g_keptName;
+int g_replacements = 0;
+
+std::error_code MoveWindsDataFileToTheKeptName(const char* change)
+{
+    if (std::strcmp(change, "replace") != 0 || ++g_replacements != 2)
+        return {};
+    for (const fs::directory_entry& entry : fs::directory_iterator(g_data)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".humwell-install-", 0) == 0 && name.find("-old-") != std::string::npos) {
+            g_keptName = name;
+            fs::rename(g_data / "wind.dat", entry.path());
+        }
+    }
+    return std::make_error_code(std::errc::io_error);
+}
+
+// The undo puts back only what the commit kept: Wind's data file, moved
+// to the kept name meanwhile, is not renamed over the reinstalled data
+// file; it stays, and the log names it.
+TEST(AnotherUsersEntries, AnEntryMovedToAKeptNameDuringTheCommitIsNotPutBack)
+{
+    InstallFixture f;
+    PrepareReinstall(f);
+    WriteFile(f.humwell / "data" / "wind.dat", "wind");
+    g_data = f.humwell / "data";
+    g_keptName.clear();
+    g_replacements = 0;
+    SetChangeObserver(MoveWindsDataFileToTheKeptName);
+    LogCapture log;
+    const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
+    SetChangeObserver(nullptr);
+    ASSERT_FALSE(g_keptName.empty()) << "nothing was kept before the second replacement";
+    EXPECT_EQ(outcome.result, Result::Failed) << log.All();
+    EXPECT_EQ(ReadFile(g_data / g_keptName), "wind");
+    EXPECT_TRUE(log.All().Contains(g_keptName) && log.All().Contains("was left as it is"))
+        << log.All();
+}
+
 std::vector<std::string> g_changes;
 
 std::error_code NoteChangeName(const char* change)
