@@ -225,7 +225,7 @@ TEST(AnotherUsersEntries, AKeptOldVersionGoesBackOnlyWhereItProvesItself)
     }
 }
 
-// The change observer's part in the test below: at the commit's first
+// What the change observer does in the test below: at the commit's first
 // rename, the ambience's staged folder is moved aside and Wind given its
 // name, as another user who can write into the audio folder could.
 fs::path g_audio;
