@@ -107,10 +107,11 @@ void WriteJournalAgainstWind(const fs::path& humwell, const fs::path& to)
     ASSERT_EQ(::unlink(JournalPath(humwell).c_str()), 0);
 }
 
-// In a sticky folder that everyone may write into (as /tmp), the other
-// user cannot remove root's files; a journal of his is refused, naming it
-// and him, and Wind stays. So is a journal of root's that others may
-// change: anyone could have written what it says.
+// In a sticky folder that everyone may write into (as the system's
+// temporary folder is), the other user cannot remove root's files; a
+// journal of his is refused, naming it and him, and Wind stays. So is a
+// journal of root's that others may change: anyone could have written
+// what it says.
 TEST(AnotherUsersEntries, AJournalNotItsUsersAloneIsRefusedAndChangesNothing)
 {
     if (const std::string why = WhyNotHere(); !why.empty())
