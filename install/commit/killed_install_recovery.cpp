@@ -115,7 +115,8 @@ public:
             const Made isMade = IsMadeIn(*folder, name, entry.made);
             const bool made = isMade == Made::Yes;
             if (ExistsIn(*folder, kept)
-                && !Proved(*folder, kept, entry.replaced ? &*entry.replaced : nullptr)) {
+                && !Proved(*folder, kept, entry.replaced ? &*entry.replaced : nullptr,
+                           entry.replaces)) {
                 // Another user who can write in the folder may have put it
                 // there: it is not put over the final name, and what that
                 // name holds stays too.
@@ -198,15 +199,17 @@ public:
     // its user (the new content whose record a kill cut off, a kept copy),
     // which no rename of an older entry and no entry of another user's is.
     //
-    // On Windows, whose identities carry no birth time, the new content
-    // a kill cut off from its record instead is the one numbered after the
-    // last recorded (each entry is recorded as soon as it is made, in
-    // order), belonging to the installing user or Administrators. Another
-    // user can rename an entry there only with the DELETE right on it,
-    // which a folder's inherited rights give on its whole tree, so that he
-    // could remove it himself.
+    // On Windows, whose identities carry no birth time, what only that
+    // would prove (`ownerOnWindows`: the new content a kill cut off from its
+    // record, the one numbered after the last recorded, as each entry is
+    // recorded as soon as it is made and in order; a kept copy of a
+    // recorded replacement, or its unfinished copy) proves itself by
+    // belonging to the installing user or Administrators. Another user can
+    // move an entry of theirs there only with the DELETE right on it, which
+    // a folder's inherited rights give on its whole tree, so that he could
+    // remove it himself.
     bool Proved(const HeldFolder& folder, const fs::path& name, const FileIdentity* recorded,
-                bool cutOffFromItsRecord = false) const
+                bool ownerOnWindows = false) const
     {
         FileIdentity identity;
         EntryAuthor author;
@@ -218,10 +221,10 @@ public:
         if (made == Made::Unprovable && author.trusted)
             return true;
 #ifdef _WIN32
-        if (cutOffFromItsRecord && author.trusted)
+        if (ownerOnWindows && author.trusted)
             return true;
 #else
-        (void)cutOffFromItsRecord;
+        (void)ownerOnWindows;
 #endif
         return author.trusted && BornSince(identity, m_journal.file);
     }
@@ -349,9 +352,11 @@ private:
             // The one entry a kill can leave made but not yet recorded.
             const unsigned next =
                 m_journal.entries.empty() ? 0 : m_journal.entries.rbegin()->first + 1;
-            const bool cutOff = parsed && parsed->kind == TemporaryKind::NewContent
-                && parsed->n == next;
-            if (parsed && Proved(folder, leftover, recorded, cutOff))
+            const bool aReplacement =
+                entry != m_journal.entries.end() && entry->second.replaces;
+            const bool ownerOnWindows = parsed
+                && (parsed->kind == TemporaryKind::NewContent ? parsed->n == next : aReplacement);
+            if (parsed && Proved(folder, leftover, recorded, ownerOnWindows))
                 Remove(folder, leftover);
             else
                 LeftAlone(folder.ShownPathOf(leftover),
