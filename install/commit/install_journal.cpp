@@ -65,13 +65,23 @@ std::error_code InstallJournal::Resume(const fs::path& installDir, std::uint64_t
 
 std::error_code InstallJournal::RecordEntry(unsigned n, const fs::path& target,
                                             const FileIdentity& made, bool replaces,
-                                            bool commitPoint)
+                                            bool commitPoint,
+                                            const std::optional<FileIdentity>& replaced)
 {
-    const std::error_code error =
-        Append(EntryRecord(m_installDir, n, target, made, replaces, commitPoint), false);
+    std::string records = EntryRecord(m_installDir, n, target, made, replaces, commitPoint);
+    if (replaces && replaced)
+        records += ReplacedRecord(n, *replaced);
+    const std::error_code error = Append(records, false);
     if (!error && commitPoint)
         m_recorded.commitPoint = n;
     return error;
+}
+
+std::error_code InstallJournal::RecordCommitPointReplaces(const FileIdentity& replaced)
+{
+    if (!m_recorded.commitPoint)
+        return std::make_error_code(std::errc::invalid_argument);
+    return Append(ReplacedRecord(*m_recorded.commitPoint, replaced), true);
 }
 
 std::error_code InstallJournal::Flush()
@@ -128,7 +138,9 @@ std::optional<JournalContents> ReadJournal(const fs::path& installDir)
 {
     std::string bytes;
     FileIdentity file;
-    const std::error_code error = ReadOwnFile(JournalPath(installDir), kLargestJournal, bytes, file);
+    EntryAuthor author;
+    const std::error_code error =
+        ReadOwnFile(JournalPath(installDir), kLargestJournal, bytes, file, &author);
     if (error == std::errc::no_such_file_or_directory)
         return std::nullopt;
     if (error) {
@@ -144,7 +156,20 @@ std::optional<JournalContents> ReadJournal(const fs::path& installDir)
             unreadable.untrusted = "it cannot be read: " + error.message();
         return unreadable;
     }
+    if (!author.trusted || author.othersMayWrite) {
+        // Another user who can write into Humwell's folder could have
+        // written every byte of it, identities of the installed ambiences
+        // (which anyone can read) included: nothing it says is acted on.
+        JournalContents foreign;
+        foreign.untrusted = !author.trusted ? "it belongs to " + author.owner
+                                            : "others than its owner, " + author.owner
+                                                  + ", may change it";
+        foreign.writtenByAnother = true;
+        foreign.author = author;
+        return foreign;
+    }
     JournalContents contents = ParseJournal(installDir, bytes);
     contents.file = file;
+    contents.author = author;
     return contents;
 }

@@ -66,10 +66,16 @@ public:
     // Entry `n` of the commit: `made` (under its temporary name) becomes
     // `target`, which is new, or which it replaces. The commit point is
     // marked as such: it replaces `target`, and its rename commits the
-    // install.
+    // install. `replaced`: the identity of what a replacement replaces, as
+    // the install found it (ReplacedRecord).
     std::error_code RecordEntry(unsigned n, const std::filesystem::path& target,
                                 const FileIdentity& made, bool replaces,
-                                bool commitPoint = false);
+                                bool commitPoint = false,
+                                const std::optional<FileIdentity>& replaced = std::nullopt);
+    // The commit point found to be another file than the one first
+    // recorded as what it replaces (`replaced`), flushed before that file
+    // is kept: the later record is the one the mending goes by.
+    std::error_code RecordCommitPointReplaces(const FileIdentity& replaced);
     // Flushes the entry records; called as the commit begins.
     std::error_code Flush();
     std::error_code RecordCommitted();
@@ -95,6 +101,9 @@ private:
 
 // The journal in `installDir`, if there is one. A record that fails its
 // check, and anything after it, is ignored. The file is read only if it is
-// a plain file of one name, opened without following a link or waiting.
+// a plain file of one name, opened without following a link or waiting,
+// and trusted only from its author: owned by the installing user, or by
+// root (Administrators or SYSTEM, for an elevated run's), and writable by
+// no one else (JournalContents::author; else untrusted, writtenByAnother).
 std::optional<JournalContents> ReadJournal(const std::filesystem::path& installDir);
 

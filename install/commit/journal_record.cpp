@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kStart = 'I', kScanFolder = 'S', kScanTree = 'T', kNewEntry = 'N',
-               kReplacement = 'R', kCommitPoint = 'P', kCommitted = 'C', kUndoing = 'U';
+               kReplacement = 'R', kCommitPoint = 'P', kReplaced = 'K', kCommitted = 'C',
+               kUndoing = 'U';
 // The start: the format, the id, and the data file, the image and the
 // audio folder that the install puts in place, between tabs (which no name
 // of a package holds: control characters are refused).
@@ -233,6 +234,11 @@ std::string EntryRecord(const fs::path& installDir, unsigned n, const fs::path& 
     return Framed(tag, EntryText(n, made, Relative(installDir, target)));
 }
 
+std::string ReplacedRecord(unsigned n, const FileIdentity& replaced)
+{
+    return Framed(kReplaced, EntryText(n, replaced, {}));
+}
+
 std::string CommittedRecord()
 {
     return Framed(kCommitted, {});
@@ -323,6 +329,23 @@ JournalContents ParseJournal(const fs::path& installDir, const std::string& byte
             entry.target = installDir / PathFromBytes(path);
             if (!contents.entries.emplace(n, std::move(entry)).second)
                 return untrusted("it names one entry twice");
+        } else if (tag == kReplaced) {
+            // Follows the replacement it belongs to; a journal of an earlier
+            // version has none, and its kept versions prove nothing by it.
+            // The commit point's may come again: the list, changed by
+            // another program while the install ran, is then another file
+            // than the one first found, and the later record is the one
+            // that its kept version has.
+            unsigned n = 0;
+            FileIdentity replaced;
+            std::string path;
+            if (!ParseEntry(text, n, replaced, path) || !path.empty())
+                return untrusted("it holds a record of an unknown form");
+            const auto entry = contents.entries.find(n);
+            if (entry == contents.entries.end() || !entry->second.replaces
+                || (entry->second.replaced && contents.commitPoint != n))
+                return untrusted("its records are out of order");
+            entry->second.replaced = replaced;
         } else if (tag == kCommitted && text.empty()) {
             contents.committed = true;
         } else if (tag == kUndoing && text.empty()) {

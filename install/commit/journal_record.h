@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "install/fs/entry_author.h"
 #include "install/fs/file_identity.h"
 
 // The records of an install's journal (install_journal.h), as bytes: made
@@ -38,6 +39,12 @@ std::string ScanTreeRecord(const std::filesystem::path& installDir,
 std::string EntryRecord(const std::filesystem::path& installDir, unsigned n,
                         const std::filesystem::path& target, const FileIdentity& made,
                         bool replaces, bool commitPoint = false);
+// What entry `n`, a replacement recorded just before, replaces: the
+// identity of the entry under its final name as the install found it,
+// which keeps it under its kept name (a second link, or the link itself
+// moved aside, has that identity), so that the mending puts back only
+// what still has it.
+std::string ReplacedRecord(unsigned n, const FileIdentity& replaced);
 std::string CommittedRecord();
 std::string UndoingRecord();
 
@@ -46,6 +53,9 @@ struct JournalEntry {
     std::filesystem::path target; // full path
     FileIdentity made;            // what the install made for it
     bool replaces = false;        // false: the target was new
+    // For a replacement, what it replaced (ReplacedRecord); nothing in a
+    // journal of a version that did not record it.
+    std::optional<FileIdentity> replaced;
 };
 
 // What a journal says: read back from one a killed install left, or what an
@@ -65,12 +75,16 @@ struct JournalContents {
     bool undoing = false;
     std::uint64_t wholeBytes = 0; // up to the end of the last whole record
     FileIdentity file;            // the journal's own file, as it was read
+    EntryAuthor author;           // who could have written it (ReadJournal's)
     // Not empty when a whole record says what no install of this installer
     // writes (a path outside the install's targets, an id of another form),
     // or what is at the journal's name is not a journal of this installer
     // (a link, a FIFO, a file with other names, one larger than any it
     // writes) or cannot be read: nothing it says may then be acted on.
     std::string untrusted;
+    // Untrusted for its author: owned by another user, or another may
+    // change it (author names the owner).
+    bool writtenByAnother = false;
 };
 
 // What the journal `bytes` of an install in `installDir` says. The first

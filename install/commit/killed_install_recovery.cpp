@@ -11,6 +11,7 @@
 #include "install/format/path_below.h"
 #include "install/format/temporary_names.h"
 #include "install/fs/change_observer.h"
+#include "install/fs/entry_author.h"
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
 #include "install/fs/held_folder.h"
@@ -62,6 +63,18 @@ Made IsMade(const fs::path& path, const FileIdentity& made)
     return folder ? IsMadeIn(*folder, path.filename(), made) : Made::No;
 }
 
+// Whether `entry` was born no earlier than `journal`, the killed install's
+// journal: made while that install ran, not an entry of before that took a
+// temporary name since. Birth times only (file_identity.h): a generation
+// tells nothing of when.
+bool BornSince(const FileIdentity& entry, const FileIdentity& journal)
+{
+    if (!entry.Has(IdentityProof::BirthTime) || !journal.Has(IdentityProof::BirthTime))
+        return false;
+    return entry.stamp > journal.stamp
+        || (entry.stamp == journal.stamp && entry.stampFraction >= journal.stampFraction);
+}
+
 bool ExistsIn(const HeldFolder& folder, const fs::path& name)
 {
     std::error_code error;
@@ -104,7 +117,15 @@ public:
             const fs::path kept = KeptOldName({}, m_journal.id, it->first);
             const Made isMade = IsMadeIn(*folder, name, entry.made);
             const bool made = isMade == Made::Yes;
-            if (ExistsIn(*folder, kept)) {
+            if (ExistsIn(*folder, kept)
+                && !Proved(*folder, kept, entry.replaced ? &*entry.replaced : nullptr,
+                           entry.replaces)) {
+                // Another user who can write in the folder may have put it
+                // there: it is not put over the final name, and what that
+                // name holds stays too.
+                LeftAlone(entry.target.parent_path() / kept,
+                          "it is not provably what the earlier install kept there");
+            } else if (ExistsIn(*folder, kept)) {
                 // A folder that replaced a link cannot be renamed over.
                 std::error_code error;
                 if (made && folder->KindOf(name, error) == EntryKind::Folder)
@@ -170,6 +191,45 @@ public:
                                                    DisplayName(JournalPath(m_installDir))));
             m_ok = false;
         }
+    }
+
+    // Whether `name` in `folder`, under one of the killed install's
+    // temporary names, is provably what that install made or kept there,
+    // never an entry another user moved to that name: its identity is the
+    // one the journal recorded for it (`recorded`; where its file system
+    // proves no identity, the same numbers and an owner the journal's
+    // author trusts), or it was born while that install ran and belongs to
+    // its user (the new content whose record a kill cut off, a kept copy),
+    // which no rename of an older entry and no entry of another user's is.
+    //
+    // On Windows, whose identities carry no birth time, what only that
+    // would prove (`ownerOnWindows`: the new content a kill cut off from its
+    // record, the one numbered after the last recorded, as each entry is
+    // recorded as soon as it is made and in order; a kept copy of a
+    // recorded replacement, or its unfinished copy) proves itself by
+    // belonging to the installing user or Administrators. Another user can
+    // move an entry of theirs there only with the DELETE right on it, which
+    // a folder's inherited rights give on its whole tree, so that he could
+    // remove it himself.
+    bool Proved(const HeldFolder& folder, const fs::path& name, const FileIdentity* recorded,
+                bool ownerOnWindows = false) const
+    {
+        FileIdentity identity;
+        EntryAuthor author;
+        if (IdentityAt(folder, name, identity) || AuthorAt(folder.Handle(), name, author))
+            return false;
+        const Made made = recorded ? Compare(identity, *recorded) : Made::No;
+        if (made == Made::Yes)
+            return true;
+        if (made == Made::Unprovable && author.trusted)
+            return true;
+#ifdef _WIN32
+        if (ownerOnWindows && author.trusted)
+            return true;
+#else
+        (void)ownerOnWindows;
+#endif
+        return author.trusted && BornSince(identity, m_journal.file);
     }
 
     bool ok() const { return m_ok; }
@@ -281,8 +341,30 @@ private:
                                                    DisplayName(folder.ShownPath())));
             m_ok = false;
         }
-        for (const fs::path& leftover : found)
-            Remove(folder, leftover);
+        for (const fs::path& leftover : found) {
+            const std::optional<TemporaryName> parsed = ParseTemporaryName(leftover, m_journal.id);
+            const auto entry = parsed ? m_journal.entries.find(parsed->n) : m_journal.entries.end();
+            const FileIdentity* recorded = nullptr;
+            if (entry != m_journal.entries.end() && parsed->kind == TemporaryKind::NewContent)
+                recorded = &entry->second.made;
+            else if (entry != m_journal.entries.end() && parsed->kind == TemporaryKind::KeptOld
+                     && entry->second.replaced)
+                recorded = &*entry->second.replaced;
+            // Removed by its identity, never by its name alone: another user
+            // may have given one of these names to an ambience of Humwell's.
+            // The one entry a kill can leave made but not yet recorded.
+            const unsigned next =
+                m_journal.entries.empty() ? 0 : m_journal.entries.rbegin()->first + 1;
+            const bool aReplacement =
+                entry != m_journal.entries.end() && entry->second.replaces;
+            const bool ownerOnWindows = parsed
+                && (parsed->kind == TemporaryKind::NewContent ? parsed->n == next : aReplacement);
+            if (parsed && Proved(folder, leftover, recorded, ownerOnWindows))
+                Remove(folder, leftover);
+            else
+                LeftAlone(folder.ShownPathOf(leftover),
+                          "it is not provably what the earlier install made there");
+        }
         return folders;
     }
 
@@ -321,6 +403,30 @@ MendResult MendKilledInstall(const fs::path& installDir)
     if (!journal)
         return {MendOutcome::Mended, {}};
     const fs::path journalFile = JournalPath(installDir);
+    if (journal->writtenByAnother) {
+        // Its owner's own install, run by that user, trusts it; this one
+        // acts on nothing that another user could have written.
+        wxLogError("The record of an earlier install %s is not one this installer can trust (%s); "
+                   "nothing has been changed.",
+                   DisplayName(journalFile), journal->untrusted);
+        const wxString howToFinish = journal->author.trusted
+            ? wxString::Format("If %s ran that install and no one else has changed the record, "
+                               "that user can take away everyone else's right to change it, "
+                               "then install again to finish it.",
+                               journal->author.owner)
+            : wxString::Format("If %s ran that install, installing again as that user "
+                               "finishes it.",
+                               journal->author.owner);
+        return {MendOutcome::Untrusted,
+                wxString::Format("Humwell's folder holds a record of an earlier install, %s, "
+                                 "that this installer cannot trust: %s, and only a record that "
+                                 "no one but its own user could have written is acted on. "
+                                 "Nothing has been changed. %s Otherwise check Humwell's folder "
+                                 "for files whose names begin with %s, move that record away, "
+                                 "then install again.",
+                                 DisplayName(journalFile), journal->untrusted, howToFinish,
+                                 std::string(kTemporaryNamePrefix))};
+    }
     if (!journal->untrusted.empty()) {
         // Acting on what it says could remove or rename anything: nothing
         // is changed, and the user decides.
@@ -352,8 +458,8 @@ MendResult MendKilledInstall(const fs::path& installDir)
     }
     if (!done)
         mending.UndoEntries();
-    mending.SumUpLeftAlone();
     mending.RemoveTemporaryNames();
+    mending.SumUpLeftAlone();
     mending.FlushAndForget(record);
 
     if (done) {

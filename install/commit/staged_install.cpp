@@ -196,6 +196,13 @@ std::error_code StagedInstall::AddEntry(const HeldFolderPtr& folder, const fs::p
     entry.kept = KeptOldName({}, m_id, n);
     entry.made = made;
     entry.replaces = replaces;
+    if (replaces) {
+        // What the commit will keep under -old-n: a second link to it (or
+        // the link itself, moved aside) keeps this identity.
+        FileIdentity found;
+        if (!IdentityAt(*folder, name, found))
+            entry.replaced = found;
+    }
     entry.folderEntry = folderEntry;
     entry.commitPoint = commitPoint;
     if (commitPoint)
@@ -206,7 +213,8 @@ std::error_code StagedInstall::AddEntry(const HeldFolderPtr& folder, const fs::p
     // The identity tells the next install, should this one be killed once
     // the entry has its final name, that it is this install's own; the
     // commit point's, whether the install is done.
-    return m_journal->RecordEntry(n, folder->Path() / name, made, replaces, commitPoint);
+    return m_journal->RecordEntry(n, folder->Path() / name, made, replaces, commitPoint,
+                                  m_entries.back().replaced);
 }
 
 HeldFolderPtr StagedInstall::Hold(const fs::path& folder, std::error_code& error)
@@ -529,6 +537,21 @@ std::error_code StagedInstall::CommitPointUpToDate(Entry& entry)
                            wxString::Format("can't write buffer '%s' to disk.", DisplayName(shown)));
             return error;
         }
+        // Another file at the list's name now (a program that writes a new
+        // list and renames it into place): that file is the one the commit
+        // keeps, and the mending knows it by this identity.
+        if (entry.replaced && now.identity != *entry.replaced) {
+            if (m_journal) {
+                if (const std::error_code error =
+                        m_journal->RecordCommitPointReplaces(now.identity)) {
+                    LogSystemError(error, wxString::Format("can't write to file '%s'",
+                                                           DisplayName(JournalPath(
+                                                               m_journal->InstallDir()))));
+                    return error;
+                }
+            }
+            entry.replaced = now.identity;
+        }
         m_commitPointBase = std::move(now);
     }
 }
@@ -648,6 +671,7 @@ std::error_code StagedInstall::PutInPlace(Entry& entry)
              })))
             return error;
         entry.keptOld = true;
+        NoteKept(entry);
         // Now the link is under -old-n and the new folder still under
         // -new-n, the final name is free; a kill here is mended by renaming
         // -old-n back and removing -new-n.
@@ -674,6 +698,8 @@ std::error_code StagedInstall::PutInPlace(Entry& entry)
         error = RenameOnceReleased([&] {
             return folder.ReplaceKeepingOld(entry.staged, entry.name, entry.kept, entry.keptOld);
         });
+        if (entry.keptOld)
+            NoteKept(entry);
         // Now the new content has the final name (one atomic rename over
         // the old), the old one is under -old-n; a kill here is mended by
         // renaming -old-n back over it, unless this was the commit point:
@@ -793,6 +819,12 @@ bool StagedInstall::Commit()
     for (const Entry& entry : m_entries) {
         if (!entry.keptOld)
             continue;
+        if (HoldingAt(entry, entry.kept, entry.keptAs, false) == Holding::Other) {
+            // Not what the commit kept there: another program's, left.
+            wxLogWarning("%s was left as it is (it is not the one this install kept).",
+                         DisplayName(entry.folder->ShownPathOf(entry.kept)));
+            continue;
+        }
         if (const std::error_code notRemoved =
                 entry.folder->RemoveTree("remove kept old", entry.kept)) {
             wxLogWarning("can't remove file '%s'",
@@ -830,8 +862,16 @@ void StagedInstall::Undo(Entry& entry)
     const HeldFolder& folder = *entry.folder;
     // Every way of undoing changes the target's folder.
     FolderChanged(entry.folder);
+    const auto leftAsItIs = [&](const fs::path& name, const char* what) {
+        wxLogWarning("%s was left as it is (it is not the one this install %s).",
+                     DisplayName(folder.ShownPathOf(name)), what);
+        m_cleanRollback = false;
+    };
     if (!entry.inPlace) {
-        if (entry.folderEntry && entry.keptOld) {
+        if (entry.folderEntry && entry.keptOld
+            && HoldingAt(entry, entry.kept, entry.keptAs, false) != Holding::Expected) {
+            leftAsItIs(entry.kept, "kept");
+        } else if (entry.folderEntry && entry.keptOld) {
             // Now the link is under -old-n and the final name is free (the
             // new folder did not follow); a kill here is mended by renaming
             // -old-n back.
@@ -842,8 +882,14 @@ void StagedInstall::Undo(Entry& entry)
             }
         }
         // Now what was made is under -new-n alone; a kill here is mended by
-        // removing it.
-        RemoveLeftover(entry.folder, entry.staged);
+        // removing it. Only what the install made goes: another program
+        // that can write in the folder may have moved it away and given its
+        // name to an entry of Humwell's.
+        const Holding staged = HoldingAt(entry, entry.staged, entry.made, entry.folderEntry);
+        if (staged == Holding::Other)
+            leftAsItIs(entry.staged, "made");
+        else if (staged == Holding::Expected)
+            RemoveLeftover(entry.folder, entry.staged);
         return;
     }
     // What has the final name goes only if it is the install's own: since
@@ -864,7 +910,12 @@ void StagedInstall::Undo(Entry& entry)
     }
     // Now the new entry has the final name and the old one is under -old-n;
     // a kill here is mended by renaming -old-n back over the final name
-    // (after removing a folder there, which cannot be renamed over).
+    // (after removing a folder there, which cannot be renamed over). Only
+    // what the commit kept goes back.
+    if (HoldingAt(entry, entry.kept, entry.keptAs, false) != Holding::Expected) {
+        leftAsItIs(entry.kept, "kept");
+        return;
+    }
     if (entry.folderEntry)
         RemoveLeftover(entry.folder, entry.name); // a folder cannot be renamed over
     if (const std::error_code error =
@@ -874,6 +925,28 @@ void StagedInstall::Undo(Entry& entry)
     }
     // Now the old entry has its final name again, nothing is under -old-n
     // or -new-n: the entry is as before the install.
+}
+
+StagedInstall::Holding StagedInstall::HoldingAt(const Entry& entry, const fs::path& name,
+                                                const std::optional<FileIdentity>& expected,
+                                                bool folder) const
+{
+    std::error_code error;
+    const EntryKind kind = entry.folder->KindOf(name, error);
+    if (!error && kind == EntryKind::Missing)
+        return Holding::Nothing;
+    FileIdentity identity;
+    if (error || IdentityAt(*entry.folder, name, identity) || !expected || identity != *expected
+        || (folder && kind != EntryKind::Folder))
+        return Holding::Other;
+    return Holding::Expected;
+}
+
+void StagedInstall::NoteKept(Entry& entry)
+{
+    FileIdentity kept;
+    if (!IdentityAt(*entry.folder, entry.kept, kept))
+        entry.keptAs = kept;
 }
 
 void StagedInstall::Rollback()

@@ -164,6 +164,10 @@ private:
         std::filesystem::path staged; // what was made for it, until Commit
         std::filesystem::path kept;   // the old content, from Commit until the end
         FileIdentity made;            // of what was made for it
+        // What it replaces, as found when it was staged (recorded in the
+        // journal), and what the commit kept under `kept`: undoing puts
+        // back, and the commit removes, only what still has that identity.
+        std::optional<FileIdentity> replaced, keptAs;
         bool replaces = false;        // false: the target was not there
         bool folderEntry = false;     // a new folder, which replaces a link if anything
         bool commitPoint = false;     // its rename commits the install
@@ -185,6 +189,15 @@ private:
     std::error_code AddEntry(const HeldFolderPtr& folder, const std::filesystem::path& name,
                              const std::filesystem::path& staged, const FileIdentity& made,
                              bool replaces, bool folderEntry, bool commitPoint = false);
+    // What `name` in the entry's folder holds now, compared with `expected`
+    // (and a real folder where `folder`), for undoing and removing by
+    // identity, never by the name alone.
+    enum class Holding { Nothing, Expected, Other };
+    Holding HoldingAt(const Entry& entry, const std::filesystem::path& name,
+                      const std::optional<FileIdentity>& expected, bool folder) const;
+    // Notes what `entry.kept` holds right after the commit kept the old
+    // entry there.
+    void NoteKept(Entry& entry);
     // The next entry's temporary name.
     std::filesystem::path NextStagedName() const;
     // Whether the entry's staged name (`staged`) or its target (not) is

@@ -67,6 +67,40 @@ bool IsTemporaryNameOf(const fs::path& name, const std::string& id)
     return true;
 }
 
+std::optional<TemporaryName> ParseTemporaryName(const fs::path& name, const std::string& id)
+{
+    if (!IsTemporaryNameOf(name, id))
+        return std::nullopt;
+    // The rest is ASCII in every name this installer makes.
+    std::string rest;
+    for (const auto c : name.filename().native().substr(kTemporaryNamePrefix.size() + id.size() + 1)) {
+        if (c < 0x20 || c > 0x7e)
+            return std::nullopt;
+        rest += static_cast<char>(c);
+    }
+    TemporaryKind kind;
+    if (rest.compare(0, 4, "new-") == 0)
+        kind = TemporaryKind::NewContent;
+    else if (rest.compare(0, 4, "old-") == 0)
+        kind = TemporaryKind::KeptOld;
+    else
+        return std::nullopt;
+    std::string number = rest.substr(4);
+    if (kind == TemporaryKind::KeptOld && number.size() > 5
+        && number.compare(number.size() - 5, 5, "-copy") == 0) {
+        kind = TemporaryKind::UnfinishedCopy;
+        number.resize(number.size() - 5);
+    }
+    // As std::to_string writes it: digits, no leading zero, within unsigned.
+    if (number.empty() || number.size() > 9 || (number.size() > 1 && number[0] == '0'))
+        return std::nullopt;
+    for (const char c : number) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    return TemporaryName{kind, static_cast<unsigned>(std::stoul(number))};
+}
+
 bool LooksLikeTemporaryName(std::string_view name)
 {
     if (name.size() < kTemporaryNamePrefix.size())

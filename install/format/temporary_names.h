@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,18 @@ std::filesystem::path UnfinishedCopyName(const std::filesystem::path& keptOld);
 
 // Whether an entry of `id`'s install carries `name` (the last component).
 bool IsTemporaryNameOf(const std::filesystem::path& name, const std::string& id);
+
+// What one of `id`'s temporary names stands for: the new content of entry
+// `n`, its kept old content, or that content's unfinished copy. Nothing for
+// a name of another form (`-new-07`, `-old-1-x`, a number too large), which
+// the installer never makes.
+enum class TemporaryKind { NewContent, KeptOld, UnfinishedCopy };
+struct TemporaryName {
+    TemporaryKind kind;
+    unsigned n;
+};
+std::optional<TemporaryName> ParseTemporaryName(const std::filesystem::path& name,
+                                                const std::string& id);
 
 // Whether a name could be taken for one of these names, in any letter case
 // (as a Windows file system compares them).

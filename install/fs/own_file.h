@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "install/fs/entry_author.h"
 #include "install/fs/file_identity.h"
 #include "install/fs/file_io_error.h"
 
@@ -21,9 +22,11 @@
 // FIFO's writer, and checked and read through the same handle, so that
 // nothing put at its name since is read: anything else gives
 // FileIoError::NotAPlainFile, OtherNames or TooLarge. A missing file gives
-// std::errc::no_such_file_or_directory.
+// std::errc::no_such_file_or_directory. `author`, where given, gets who
+// could have written it (entry_author.h), as the same handle says.
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
-                            std::string& bytes, FileIdentity& identity);
+                            std::string& bytes, FileIdentity& identity,
+                            EntryAuthor* author = nullptr);
 
 // Whom a file read whole belonged to and what it allowed, as its open
 // handle said (POSIX only: on Windows nothing is known and a new file gets

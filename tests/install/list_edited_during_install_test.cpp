@@ -19,6 +19,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <cerrno>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,18 @@ void SaveWithoutStorm(const fs::path& list)
 }
 
 #ifndef _WIN32
+// As Humwell saves it when the user who owns the folder runs it and root
+// installs: the new list is that user's, and born before nothing the
+// install could prove by its owner.
+void SaveWithoutStormAsHumwellsUser(const fs::path& list)
+{
+    const fs::path saved = list.parent_path() / "descriptor.lst.new";
+    WriteFile(saved, "Wind:wind.dat\r\n");
+    if (::chown(saved.c_str(), 65534, 65534) != 0)
+        ADD_FAILURE() << "chown: " << std::strerror(errno);
+    fs::rename(saved, list);
+}
+
 void MakeGroupReadOnly(const fs::path& list)
 {
     fs::permissions(list, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -271,7 +284,10 @@ TreeSnapshot AfterCleanInstalls(const fs::path& humwell, const std::string& list
     return Snapshot(copy / "humwell");
 }
 
-TEST(ListEditedThenKilled, AtEachChangeIsDecidedByTheListMadeAgain)
+// Killed at each change of an install during which the list is edited by
+// `edit`: the next install finds the list and Humwell's folder as the edit
+// and the commit point left them, and nothing of the killed install.
+void KilledAtEachChangeWithTheListEdited(void (*edit)(const fs::path&))
 {
     InstallFixture reference;
     PrepareList(reference, kList);
@@ -287,7 +303,7 @@ TEST(ListEditedThenKilled, AtEachChangeIsDecidedByTheListMadeAgain)
     {
         TempDir copy;
         fs::copy(reference.humwell, copy / "humwell", fs::copy_options::recursive);
-        g_edit = ListEdit{copy / "humwell" / "data" / "descriptor.lst", RemoveStorm};
+        g_edit = ListEdit{copy / "humwell" / "data" / "descriptor.lst", edit};
         g_changes.clear();
         SetChangeObserver(RecordAndEdit);
         LogCapture quiet;
@@ -317,7 +333,7 @@ TEST(ListEditedThenKilled, AtEachChangeIsDecidedByTheListMadeAgain)
         const fs::path next = f.WriteSeaPackage();
         const pid_t child = ::fork();
         if (child == 0) {
-            g_edit = ListEdit{f.humwell / "data" / "descriptor.lst", RemoveStorm};
+            g_edit = ListEdit{f.humwell / "data" / "descriptor.lst", edit};
             g_killAt = n;
             g_seen = 0;
             SetChangeObserver(EditThenKillAt);
@@ -340,9 +356,25 @@ TEST(ListEditedThenKilled, AtEachChangeIsDecidedByTheListMadeAgain)
         const TreeSnapshot& expected = done ? doneThenSea : n > editAt ? editedThenSea : seaOnly;
         EXPECT_EQ(now, expected) << testing::PrintToString(PathsOf(now)) << "\nexpected "
                                  << testing::PrintToString(PathsOf(expected));
-        if (HasFailure())
+        if (testing::Test::HasFailure())
             return;
     }
+}
+
+TEST(ListEditedThenKilled, InPlaceAtEachChangeIsDecidedByTheListMadeAgain)
+{
+    KilledAtEachChangeWithTheListEdited(RemoveStorm);
+}
+
+// The list the commit keeps is then another file than the one the install
+// first found: the journal records it again, so that its kept version is
+// put back by the mending, not left under its temporary name.
+TEST(ListEditedThenKilled, ByANewFileAtEachChangeIsDecidedByTheListMadeAgain)
+{
+    KilledAtEachChangeWithTheListEdited(SaveWithoutStorm);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a list of another user's needs root to make";
+    KilledAtEachChangeWithTheListEdited(SaveWithoutStormAsHumwellsUser);
 }
 #endif
 

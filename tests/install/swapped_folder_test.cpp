@@ -265,7 +265,23 @@ TEST(SwappedFolder, TheAmbiencesTemporaryFolderSwappedDuringItsCopyFailsTheCommi
         if (UnderWine())
             continue;
         EXPECT_TRUE(log.All().Contains("replaced by another program")) << log.All();
-        EXPECT_EQ(Snapshot(f.humwell), before);
+        // The link at the temporary name is not what the install made
+        // there: the undo leaves it, and says so, with the journal for the
+        // next install. Everything else is as it was.
+        TreeSnapshot now = Snapshot(f.humwell);
+        now.erase("data/.humwell-install-journal");
+        for (auto it = now.begin(); it != now.end();) {
+            if (it->first.find(".humwell-install-") == std::string::npos) {
+                ++it;
+                continue;
+            }
+            EXPECT_EQ(it->second.type, fs::file_type::symlink) << it->first;
+            EXPECT_TRUE(log.All().Contains(it->first.substr(it->first.rfind('/') + 1))
+                        && log.All().Contains("was left as it is"))
+                << log.All();
+            it = now.erase(it);
+        }
+        EXPECT_EQ(now, before);
         // And the next install, with nobody swapping, is clean.
         LogCapture quiet;
         EXPECT_EQ(InstallAmbience(f.package, f.humwell).result, Result::Installed);

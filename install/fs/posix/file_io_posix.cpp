@@ -394,6 +394,10 @@ std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
     if (fd < 0)
         return LastError();
     m_handle = fd;
+    // A default ACL of the folder can give the group write: the next
+    // install trusts only a journal no one else may change.
+    if (std::error_code error = KeepToItsAuthor(m_handle))
+        return error;
     return IdentityOfOpen(m_handle, m_identity);
 }
 
@@ -522,7 +526,7 @@ constexpr int kReadWholeFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | 
 } // namespace
 
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
-                            std::string& bytes, FileIdentity& identity)
+                            std::string& bytes, FileIdentity& identity, EntryAuthor* author)
 {
     std::error_code error;
     const HeldFolderPtr folder = HeldFolder::OpenParentOf(file, error);
@@ -539,6 +543,10 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
         return make_error_code(FileIoError::TooLarge);
     if (std::error_code error = IdentityOfOpen(in.get(), identity))
         return error;
+    if (author) {
+        if (std::error_code error = AuthorOfOpen(in.get(), *author))
+            return error;
+    }
     return ReadWholeOpenFile(in.get(), static_cast<std::uint64_t>(status.st_size), largest, bytes);
 }
 

@@ -432,9 +432,14 @@ std::error_code NamedByItsFolder(HANDLE handle, const std::filesystem::path& fil
 
 std::error_code AppendOnlyFile::Create(const std::filesystem::path& file)
 {
-    if (std::error_code error = OpenForWriting(file, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+    if (std::error_code error = OpenForWriting(file,
+                                               FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | WRITE_DAC
+                                                   | READ_CONTROL,
                                                FILE_CREATE, m_handle))
         return error;
+    // Best done: a journal that others may still change is refused by the
+    // next install, naming it, never trusted.
+    KeepToItsAuthor(m_handle);
     return IdentityOfOpen(m_handle, m_identity);
 }
 
@@ -637,7 +642,7 @@ std::uint64_t SizeOfInfo(const BY_HANDLE_FILE_INFORMATION& info)
 } // namespace
 
 std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t largest,
-                            std::string& bytes, FileIdentity& identity)
+                            std::string& bytes, FileIdentity& identity, EntryAuthor* author)
 {
     // Relative to the folder held that holds it (Humwell's data folder as
     // the install holds it); a folder opens too, so that it is told apart
@@ -660,6 +665,11 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
         return make_error_code(FileIoError::TooLarge);
     if (std::error_code error = IdentityOfOpen(reinterpret_cast<std::intptr_t>(in.value), identity))
         return error;
+    // GENERIC_READ holds READ_CONTROL: the owner and the DACL of the handle.
+    if (author) {
+        if (std::error_code error = AuthorOfOpen(reinterpret_cast<std::intptr_t>(in.value), *author))
+            return error;
+    }
     return ReadWholeOpenFile(in.value, SizeOfInfo(info), largest, bytes);
 }
 

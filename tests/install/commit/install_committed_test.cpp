@@ -56,11 +56,20 @@ void WriteKilledReinstall(const fs::path& humwell, const KilledReinstall& killed
     ASSERT_FALSE(journal.Begin(humwell, kId,
                                {data / "rain.dat", humwell / "images" / "rain.png", audio},
                                {data, humwell / "images", humwell / "audio"}, {audio}));
+    // Each with what it replaced, which the installer finds under the
+    // kept name (KeptOldName) once the commit has moved it aside.
     const auto record = [&](unsigned n, const fs::path& made, const fs::path& target,
                             bool commitPoint) {
-        FileIdentity identity;
+        FileIdentity identity, replaced;
         ASSERT_FALSE(IdentityOf(made, identity));
-        ASSERT_FALSE(journal.RecordEntry(n, target, identity, true, commitPoint));
+        const fs::path kept = KeptOldName(target.parent_path(), kId, n);
+        const bool keptThere = fs::exists(kept);
+        if (keptThere) {
+            ASSERT_FALSE(IdentityOf(kept, replaced));
+        }
+        ASSERT_FALSE(journal.RecordEntry(n, target, identity, true, commitPoint,
+                                         keptThere ? std::optional<FileIdentity>(replaced)
+                                                   : std::nullopt));
     };
     record(0, data / "rain.dat", data / "rain.dat", false);
     record(1, audio / "a.wav", audio / "a.wav", false);

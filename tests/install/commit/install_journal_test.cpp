@@ -263,6 +263,10 @@ TEST(InstallJournal, AWholeRecordNoInstallWritesMakesItUntrusted)
         {"two commit points", start + Entry("data/descriptor.lst", 'P', "0") + Entry("data/descriptor.lst", 'P', "1"), "two commit points"},
         {"a journal of the first form", "Ihumwell-install-journal 1 "s + kId + '\0' + "Maudio\0"s, "earlier version"},
         {"a journal of the second form", Record('I', "humwell-install-journal 2 "s + kId) + Record('N', "0\t1\t2\taudio/Rain"), "earlier version"},
+        {"what a new entry replaced", start + Entry("data/rain.dat") + Record('K', "0\t1\t0\t2\t3\t5\t6\t7\t"), "out of order"},
+        {"what an entry replaced, before its record", start + Record('K', "0\t1\t0\t2\t3\t5\t6\t7\t") + Entry("data/rain.dat", 'R'), "out of order"},
+        {"what an entry replaced, twice", start + Entry("data/rain.dat", 'R') + Record('K', "0\t1\t0\t2\t3\t5\t6\t7\t") + Record('K', "0\t1\t0\t2\t3\t5\t6\t7\t"), "out of order"},
+        {"what an entry replaced, with a path", start + Entry("data/rain.dat", 'R') + Record('K', "0\t1\t0\t2\t3\t5\t6\t7\tdata/x"), "unknown form"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,6 +276,56 @@ TEST(InstallJournal, AWholeRecordNoInstallWritesMakesItUntrusted)
         ASSERT_TRUE(read);
         EXPECT_NE(read->untrusted.find(c.why), std::string::npos) << read->untrusted;
     }
+}
+
+// A replacement is followed by what it replaced, as the install found it:
+// the identity its kept old version has, which the mending asks of it
+// before putting it back. A new entry has none.
+TEST(InstallJournal, RecordsWhatAReplacementReplaced)
+{
+    TempDir humwell;
+    fs::create_directories(humwell / "data");
+    {
+        InstallJournal journal;
+        ASSERT_FALSE(journal.Begin(humwell.path(), kId, RainTargets(humwell.path()),
+                                   {humwell / "data"}, {}));
+        ASSERT_FALSE(journal.RecordEntry(0, humwell / "data" / "rain.dat", {1, 2}, false, false,
+                                         FileIdentity{1, 9}));
+        ASSERT_FALSE(journal.RecordEntry(1, humwell / "images" / "rain.png", {1, 3}, true));
+        ASSERT_FALSE(journal.RecordEntry(2, humwell / "data" / "descriptor.lst", {1, 4}, true,
+                                         true, FileIdentity{1, 5}));
+        ASSERT_FALSE(journal.Flush());
+    }
+    const std::optional<JournalContents> read = ReadJournal(humwell.path());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->untrusted, "");
+    EXPECT_FALSE(read->entries.at(0).replaced);
+    EXPECT_FALSE(read->entries.at(1).replaced);
+    ASSERT_TRUE(read->entries.at(2).replaced);
+    EXPECT_EQ(*read->entries.at(2).replaced, (FileIdentity{1, 5}));
+}
+
+// The list replaced by another program while the install ran: the commit
+// point's record of what it replaces comes again, and the later one holds.
+TEST(InstallJournal, RecordsWhatTheCommitPointReplacesAgain)
+{
+    TempDir humwell;
+    fs::create_directories(humwell / "data");
+    {
+        InstallJournal journal;
+        ASSERT_FALSE(journal.Begin(humwell.path(), kId, RainTargets(humwell.path()),
+                                   {humwell / "data"}, {}));
+        ASSERT_TRUE(journal.RecordCommitPointReplaces(FileIdentity{1, 6}))
+            << "no commit point recorded yet";
+        ASSERT_FALSE(journal.RecordEntry(0, humwell / "data" / "descriptor.lst", {1, 4}, true,
+                                         true, FileIdentity{1, 5}));
+        ASSERT_FALSE(journal.RecordCommitPointReplaces(FileIdentity{1, 6}));
+    }
+    const std::optional<JournalContents> read = ReadJournal(humwell.path());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->untrusted, "");
+    ASSERT_TRUE(read->entries.at(0).replaced);
+    EXPECT_EQ(*read->entries.at(0).replaced, (FileIdentity{1, 6}));
 }
 
 TEST(InstallJournal, IsNotThereWithoutAnInstall)

@@ -1,0 +1,160 @@
+#include "install/fs/entry_author.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
+
+#include "install/fs/windows/nt_file_windows.h"
+
+// What only a real Windows shows: wine keeps no access lists of its own
+// for files it did not write one for, and makes an owner and a DACL up from
+// the POSIX owner and mode; the rules below are written for NTFS's.
+
+namespace {
+
+std::error_code LastError()
+{
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+// The SID of the account this process runs as.
+std::vector<unsigned char> ProcessUserSid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    const bool got = size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(token);
+    if (!got)
+        return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    std::vector<unsigned char> copy(::GetLengthSid(sid));
+    ::CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
+    return copy;
+}
+
+// The installing user, the Administrators group and SYSTEM: whom an
+// elevated install trusts with Humwell's folder anyway. CREATOR OWNER is
+// a placeholder for inheritance, and OWNER RIGHTS the owner itself.
+bool Trusted(PSID sid, const std::vector<unsigned char>& user)
+{
+    return (!user.empty() && ::EqualSid(sid, const_cast<unsigned char*>(user.data())))
+        || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)
+        || ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinCreatorOwnerSid);
+}
+
+std::string NameOf(PSID sid)
+{
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    std::wstring shown;
+    if (::LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+        shown = domainSize ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    } else {
+        wchar_t* text = nullptr;
+        if (!::ConvertSidToStringSidW(sid, &text))
+            return "an unknown account";
+        shown = text;
+        ::LocalFree(text);
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1)
+        ::WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), -1, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+// Whether an entry of `dacl` lets someone not trusted change the file, its
+// rights or its name: no DACL at all grants everyone everything.
+bool OthersMayWrite(const ACL* dacl, const std::vector<unsigned char>& user)
+{
+    if (!dacl)
+        return true;
+    constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA
+        | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(const_cast<ACL*>(dacl), i, &ace))
+            return true;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue; // a denial takes nothing away from the question
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & kChanges) && !Trusted(sid, user))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::error_code AuthorOfOpen(std::intptr_t handle, EntryAuthor& author)
+{
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = ::GetSecurityInfo(reinterpret_cast<HANDLE>(handle), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS)
+        return {static_cast<int>(status), std::system_category()};
+    const std::unique_ptr<void, decltype(&::LocalFree)> freed(descriptor, &::LocalFree);
+    const std::vector<unsigned char> user = ProcessUserSid();
+    author.trusted = owner && Trusted(owner, user) && !::IsWellKnownSid(owner, WinCreatorOwnerSid);
+    author.othersMayWrite = OthersMayWrite(dacl, user);
+    author.owner = owner ? NameOf(owner) : "no one";
+    return {};
+}
+
+std::error_code KeepToItsAuthor(std::intptr_t handle)
+{
+    std::vector<unsigned char> user = ProcessUserSid();
+    if (user.empty())
+        return LastError();
+    unsigned char administrators[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+    DWORD administratorsSize = sizeof administrators, systemSize = sizeof system;
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators,
+                              &administratorsSize)
+        || !::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize))
+        return LastError();
+    EXPLICIT_ACCESS_W access[3] = {};
+    void* const sids[3] = {user.data(), administrators, system};
+    for (int i = 0; i < 3; ++i) {
+        access[i].grfAccessPermissions = FILE_ALL_ACCESS;
+        access[i].grfAccessMode = SET_ACCESS;
+        access[i].grfInheritance = NO_INHERITANCE;
+        access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access[i].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+        access[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+    }
+    PACL acl = nullptr;
+    if (const DWORD status = ::SetEntriesInAclW(3, access, nullptr, &acl); status != ERROR_SUCCESS)
+        return {static_cast<int>(status), std::system_category()};
+    const std::unique_ptr<void, decltype(&::LocalFree)> freed(acl, &::LocalFree);
+    const DWORD status = ::SetSecurityInfo(reinterpret_cast<HANDLE>(handle), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION
+                                               | PROTECTED_DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, acl, nullptr);
+    return status == ERROR_SUCCESS ? std::error_code()
+                                   : std::error_code(static_cast<int>(status), std::system_category());
+}
+
+std::error_code AuthorAt(std::intptr_t folder, const std::filesystem::path& name,
+                         EntryAuthor& author)
+{
+    nt_file::UniqueHandle entry;
+    if (std::error_code error = nt_file::OpenRelative(reinterpret_cast<HANDLE>(folder), name,
+                                                      READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                                      FILE_OPEN, FILE_OPEN_REPARSE_POINT, entry))
+        return error;
+    return AuthorOfOpen(reinterpret_cast<std::intptr_t>(entry.Get()), author);
+}
