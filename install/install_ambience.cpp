@@ -143,6 +143,7 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     staging.SetLargestFileToCopy(audio.largestFile);
     for (const char* top : {"data", "images", "audio"})
         staging.HoldBelow(installDir / top);
+    staging.NameFilesBelow(installDir);
     // The journal reaches the disk before the first change, naming the
     // folders where this install's temporary names can appear.
     const std::error_code journalError =
