@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "install/checks/install_checks.h"
+#include "install/checks/listed_ambiences.h"
 #include "install/commit/directory_tree_copy.h"
 #include "install/commit/install_journal.h"
 #include "install/commit/killed_install_recovery.h"
@@ -168,32 +169,28 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
         && CopyDirectoryTree(paths.audioFrom, paths.audioTo, staging)
         && staging.FinishCopies();
     if (done) {
-        // Read the list as late as possible, so that the new one is based on
-        // what Humwell holds now. It is the commit point, put in place last
-        // of all, in every install: with the ambience's line added, or its
-        // very bytes again where the ambience is listed already, so that a
-        // reinstall too is done at the instant the list is renamed.
-        // Through the data folder held, as the checks read it: a link, a
-        // FIFO, a device or a giant put at its name since fails the install.
-        // The new list is made like the file read, never like a link.
-        std::error_code error;
-        const HeldFolderPtr data = staging.Hold(paths.descriptorList.parent_path(), error);
-        std::string list;
-        FileIdentity identity;
-        FileOwnership ownership;
-        if (data)
-            error = ReadPlainFileAt(*data, paths.descriptorList.filename(), kLargestDescriptorList,
-                                    list, identity, &ownership);
-        if (error) {
-            LogSystemError(error, wxString::Format("can't open file '%s'",
-                                                   DisplayName(paths.descriptorList)));
-            done = false;
-        } else {
-            const std::optional<std::string> updated =
-                ListWithEntry(list, description.ambienceName, DescriptorEntry(description));
-            done = staging.StageCommitPoint(paths.descriptorList, updated ? *updated : list,
-                                            ownership);
-        }
+        // The list is the commit point, put in place last of all, in every
+        // install: with the ambience's line, or its very bytes again where
+        // the ambience is listed already, so that a reinstall too is done
+        // at the instant the list is renamed. Its new content is made from
+        // the list as late as possible, and made again from what it holds
+        // just before its rename where it was changed meanwhile (by a
+        // running Humwell, or the user): checked again each time against
+        // the ambiences it lists now, since one listed meanwhile may own
+        // what the install puts in place. The staged install keeps the
+        // maker until its commit, past this block: it holds its own copy
+        // of the images folder's path.
+        done = staging.StageCommitPoint(
+            paths.descriptorList, kLargestDescriptorList,
+            [&description, images = installDir / "images"](const std::string& list,
+                                                            std::string& made) -> Problem {
+                if (Problem clash = ClashWithListedAmbiences(list, description, images))
+                    return clash;
+                const std::optional<std::string> updated = ListWithEntry(
+                    list, description.ambienceName, DescriptorEntry(description));
+                made = updated ? *updated : list;
+                return {};
+            });
     }
     if (done) {
         if (progress)

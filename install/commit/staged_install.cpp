@@ -46,6 +46,14 @@ void LogCommitFailure(const fs::path& file, const std::error_code& error)
                    wxString::Format("can't commit changes to file '%s'", DisplayName(file)));
 }
 
+// The commit point's file (Humwell's list) was changed by another program
+// while the install ran, and with its new content the install is refused.
+void LogChangedDuringInstall(const fs::path& file, const Problem& refusal)
+{
+    wxLogError("Humwell's list of ambiences %s changed while the ambience was being installed. %s",
+               DisplayName(file), refusal.Message());
+}
+
 // Whether a rename may go through if tried again in a moment: on Windows a
 // virus scanner or a cloud-sync client opens a new file briefly as it
 // appears, without FILE_SHARE_DELETE, and MoveFileExW then fails with
@@ -437,6 +445,95 @@ bool StagedInstall::StageCommitPoint(const fs::path& to, std::string_view bytes,
     return true;
 }
 
+bool StagedInstall::StageCommitPoint(const fs::path& to, std::uint64_t largest,
+                                     CommitPointContent make)
+{
+    // Read as late as this is called, so that the new content is based on
+    // what the file holds now; through its folder held, never through a
+    // link: a link, a FIFO, a device or a giant put at its name since fails
+    // the install.
+    std::error_code error;
+    const HeldFolderPtr folder = Hold(to.parent_path(), error);
+    CommitPointBase base;
+    base.largest = largest;
+    if (folder)
+        error = ReadPlainFileAt(*folder, to.filename(), largest, base.bytes, base.identity,
+                                &base.ownership, &base.stamp);
+    if (error) {
+        LogSystemError(error, wxString::Format("can't open file '%s'", DisplayName(to)));
+        return false;
+    }
+    // The checks before the first change read the file too: what the
+    // content refuses now was put there since.
+    std::string made;
+    if (const Problem refusal = make(base.bytes, made)) {
+        LogChangedDuringInstall(to, refusal);
+        return false;
+    }
+    if (!StageCommitPoint(to, made, base.ownership))
+        return false;
+    m_commitPointBase = std::move(base);
+    m_makeCommitPoint = std::move(make);
+    return true;
+}
+
+std::error_code StagedInstall::CommitPointUpToDate(Entry& entry)
+{
+    if (!m_makeCommitPoint)
+        return {};
+    // A file that changes again each time its content is made anew is being
+    // rewritten all the time: the install gives way rather than race it.
+    constexpr int kMostRemakes = 3;
+    const fs::path shown = entry.folder->ShownPathOf(entry.name);
+    for (int remade = 0;; ++remade) {
+        CommitPointBase now;
+        now.largest = m_commitPointBase.largest;
+        if (const std::error_code error =
+                ReadPlainFileAt(*entry.folder, entry.name, now.largest, now.bytes, now.identity,
+                                &now.ownership, &now.stamp)) {
+            LogCommitFailure(shown, error);
+            return error;
+        }
+        const CommitPointBase& read = m_commitPointBase;
+        // The bytes are compared only where everything else agrees: a
+        // change that restores the size and the modification time
+        // (utimensat) is still seen.
+        const bool unchanged = now.identity == read.identity && now.stamp == read.stamp
+            && now.ownership.mode == read.ownership.mode
+            && now.ownership.owner == read.ownership.owner
+            && now.ownership.group == read.ownership.group && now.bytes == read.bytes;
+        if (unchanged)
+            return {};
+        if (remade == kMostRemakes) {
+            wxLogError("Humwell's list of ambiences %s changed again and again while the ambience "
+                       "was being installed, so it was not installed. Close Humwell and any "
+                       "other program that changes its list, then install again.",
+                       DisplayName(shown));
+            return std::make_error_code(std::errc::device_or_resource_busy);
+        }
+        // Changed since it was read (a running Humwell that removed an
+        // ambience, the user's own edit): the new content is made again
+        // from what it holds now, checked again as it is made, and written
+        // into the file the journal recorded as the commit point, so that
+        // its identity still decides whether the install is done. A kill
+        // while it is written leaves the commit point under its temporary
+        // name, and the install undone.
+        std::string made;
+        if (const Problem refusal = m_makeCommitPoint(now.bytes, made)) {
+            LogChangedDuringInstall(shown, refusal);
+            return refusal.Cause() ? refusal.Cause()
+                                   : std::make_error_code(std::errc::operation_canceled);
+        }
+        if (const std::error_code error = entry.folder->RewriteFile(
+                "make new content again", entry.staged, entry.made, made, now.ownership)) {
+            LogSystemError(error,
+                           wxString::Format("can't write buffer '%s' to disk.", DisplayName(shown)));
+            return error;
+        }
+        m_commitPointBase = std::move(now);
+    }
+}
+
 std::error_code StagedInstall::MakeChangesDurable()
 {
     const std::error_code error = m_flushes.MakeDurable();
@@ -625,7 +722,14 @@ std::error_code StagedInstall::PutInPlaceOnceFree(Entry& entry)
         switch (m_progress->OnFileInUseAtCommit(inUse)) {
         case FileInUseAnswer::Retry:
             // Whatever the try before left is as PutInPlace begins from:
-            // nothing renamed, or a link already under its kept name.
+            // nothing renamed, or a link already under its kept name. The
+            // commit point's file is looked at again, as before the first
+            // try: the user may have taken a while, and Humwell may have
+            // changed its list meanwhile.
+            if (entry.commitPoint) {
+                if (const std::error_code changed = CommitPointUpToDate(entry))
+                    return changed;
+            }
             continue;
         case FileInUseAnswer::Cancel:
             m_cancelled = true;
@@ -673,6 +777,16 @@ bool StagedInstall::Commit()
         // identity proves it the install's own. So too just before the
         // commit point's rename, once everything before it is flushed.
         if (entry.commitPoint && putInPlace && (error = MakeChangesDurable()))
+            break;
+        // The last look at the commit point's file before its rename, after
+        // the flush, which can take seconds: an edit made to it meanwhile is
+        // kept, the new content made again from it. Another program
+        // (Humwell) takes no lock of ours, so no system call lets the look
+        // and the rename be one step on POSIX: an edit that comes in the
+        // moments between them (a look at the staged file and at the list,
+        // and the keeping of the old list, by a hard link or, where the
+        // file system makes none, a copy) is replaced all the same.
+        if (entry.commitPoint && (error = CommitPointUpToDate(entry)))
             break;
         error = PutInPlaceOnceFree(entry);
         putInPlace = true;

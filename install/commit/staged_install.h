@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/own_file.h"
+#include "install/names/problem.h"
 
 class FileCopyPool;
 class InstallJournal;
@@ -68,6 +71,12 @@ class InstallProgress;
 // do so first.
 class StagedInstall {
 public:
+    // The commit point's new content, made from what its file holds now
+    // (`now`) into `made`; or the reason why the install cannot go on with
+    // that content (another ambience the list names now takes what the
+    // install puts in place), told to the user as it is.
+    using CommitPointContent = std::function<Problem(const std::string& now, std::string& made)>;
+
     explicit StagedInstall(InstallProgress* progress = nullptr, InstallJournal* journal = nullptr);
     // Undoes everything unless Commit succeeded.
     ~StagedInstall();
@@ -121,6 +130,18 @@ public:
     // the disk. One per install: a second is refused (false).
     bool StageCommitPoint(const std::filesystem::path& to, std::string_view bytes,
                           const FileOwnership& like = FileOwnership());
+    // The same for new content made from the old (Humwell's list with the
+    // ambience's line): `to` is read whole as ReadPlainFileAt reads it (at
+    // most `largest` bytes) through its folder held, and `make` makes the
+    // content staged. Commit reads it again just before the commit point's
+    // rename: where its identity, size, modification time, permissions or
+    // bytes are not those read, `make` makes the content again from the
+    // new bytes and the commit point's file takes it in place, keeping the
+    // identity the journal recorded for it, a few times at most; a refusal
+    // by `make`, or a file that keeps changing, fails the commit (told in
+    // plain words), which is undone.
+    bool StageCommitPoint(const std::filesystem::path& to, std::uint64_t largest,
+                          CommitPointContent make);
 
     // Waits for the copies under way on the copy threads, reporting their
     // progress meanwhile; false (and logged) when one of them failed.
@@ -185,6 +206,10 @@ private:
     // progress receiver asked whether to try again: Retry does, Cancel
     // fails it as cancelled (Cancelled() is true).
     std::error_code PutInPlaceOnceFree(Entry& entry);
+    // Whether the commit point's file is still as it was read when its new
+    // content was made, and if not, that content made again from what it
+    // holds now (logged when that cannot be done).
+    std::error_code CommitPointUpToDate(Entry& entry);
     // Whether the install counts as done, as install_committed.h rules from
     // what the journal recorded; false without a journal.
     bool CommittedByJournal() const;
@@ -226,6 +251,17 @@ private:
     std::filesystem::path m_namedBelow;
     std::vector<Entry> m_entries;
     std::optional<std::size_t> m_commitPoint; // in m_entries
+    // The commit point's file as its new content was made from it, and how
+    // it is made; no maker for a content given as it is.
+    struct CommitPointBase {
+        std::uint64_t largest = 0;
+        std::string bytes;
+        FileIdentity identity;
+        FileOwnership ownership;
+        FileStamp stamp;
+    };
+    CommitPointBase m_commitPointBase;
+    CommitPointContent m_makeCommitPoint;
     std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take
     bool m_noCopyThreads = false;           // the system started none: this thread copies
     bool m_helperFailureLogged = false;

@@ -126,6 +126,16 @@ public:
     // known. On Windows the file gets the folder's inherited rights.
     std::error_code WriteNewFile(const char* change, const std::filesystem::path& to,
                                  std::string_view bytes, const FileOwnership& like) const;
+    // Gives the file `name` here, which must still be the very file
+    // `expected` (FileIoError::NotTheFileRead otherwise, NotAPlainFile for
+    // anything but a plain file, a link is not followed), the content
+    // `bytes` in place of its own, and the permissions (and, as root, the
+    // owner and group) `like` as WriteNewFile does; flushed to the disk
+    // before it returns. Its identity stays: a journal that recorded it
+    // still names it.
+    std::error_code RewriteFile(const char* change, const std::filesystem::path& name,
+                                const FileIdentity& expected, std::string_view bytes,
+                                const FileOwnership& like) const;
     // Flushes this folder's entries to the disk.
     std::error_code Flush() const;
 

@@ -34,6 +34,21 @@ struct FileOwnership {
     std::uint32_t owner = 0, group = 0;
 };
 
+// When a file read whole was last written, and its size, as its open handle
+// said: what tells, with its identity and its bytes, whether the file was
+// changed since it was read.
+struct FileStamp {
+    std::uint64_t size = 0;
+    // The modification time in the system's finest unit: nanoseconds on
+    // POSIX, 100 ns on Windows.
+    std::int64_t modified = 0;
+    bool operator==(const FileStamp& other) const
+    {
+        return size == other.size && modified == other.modified;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
 // The whole of the file `name` in the held folder `folder` (Humwell's list,
 // the package's description), read the way ReadOwnFile reads the journal:
 // opened relative to the folder without following a link
@@ -42,11 +57,12 @@ struct FileOwnership {
 // `largest` bytes (FileIoError::TooLarge, also for a file that grows past it
 // while it is read); anything but a plain file (a FIFO, a device, a folder)
 // gives FileIoError::NotAPlainFile. Unlike the journal it may have other
-// names. `identity` and `ownership` get the file's as it was read.
+// names. `identity`, `ownership` and `stamp` get the file's as it was read.
 class HeldFolder;
 std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem::path& name,
                                 std::uint64_t largest, std::string& bytes,
-                                FileIdentity& identity, FileOwnership* ownership = nullptr);
+                                FileIdentity& identity, FileOwnership* ownership = nullptr,
+                                FileStamp* stamp = nullptr);
 
 // A file that grows by appending only, each append flushed on request.
 class AppendOnlyFile {

@@ -406,8 +406,9 @@ TEST(InstallAmbience, AFileHeldOpenElsewhereLeavesHumwellExactlyAsItWas)
 
 // A Humwell started while the package was copied: it opens a file that the
 // install replaces once the check before the copy is past, as the commit
-// begins. The user is asked, and answers `answer`; for Retry the file is
-// closed first.
+// begins, as a running Humwell holds its files: others may read and write
+// them, but not delete or rename them. The user is asked, and answers
+// `answer`; for Retry the file is closed first.
 class HumwellStartedDuringTheCopy : public InstallProgress {
 public:
     HumwellStartedDuringTheCopy(fs::path file, FileInUseAnswer answer)
@@ -416,8 +417,10 @@ public:
     }
     void OnCommitStarted() override
     {
-        m_held = std::make_unique<HeldOpenFile>(m_file);
-        EXPECT_TRUE(m_held->IsOpen());
+        m_held.reset(::CreateFileW(m_file.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_NE(m_held.get(), INVALID_HANDLE_VALUE);
     }
     FileInUseAnswer OnFileInUseAtCommit(const FileInUseAtCommit& inUse) override
     {
@@ -432,7 +435,7 @@ public:
 private:
     fs::path m_file;
     FileInUseAnswer m_answer;
-    std::unique_ptr<HeldOpenFile> m_held;
+    std::unique_ptr<void, decltype(&::CloseHandle)> m_held{nullptr, &::CloseHandle};
 };
 
 // The commit meets such a file as the check before the copy would: the

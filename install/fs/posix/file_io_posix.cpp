@@ -507,7 +507,8 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
 
 std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem::path& name,
                                 std::uint64_t largest, std::string& bytes,
-                                FileIdentity& identity, FileOwnership* ownership)
+                                FileIdentity& identity, FileOwnership* ownership,
+                                FileStamp* stamp)
 {
     FileDescriptor in(::openat(static_cast<int>(folder.Handle()), name.c_str(), kReadWholeFlags));
     if (!in.valid())
@@ -525,5 +526,9 @@ std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem:
         *ownership = {true, static_cast<std::uint32_t>(status.st_mode & 07777),
                       static_cast<std::uint32_t>(status.st_uid),
                       static_cast<std::uint32_t>(status.st_gid)};
+    if (stamp)
+        *stamp = {static_cast<std::uint64_t>(status.st_size),
+                  static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000
+                      + status.st_mtim.tv_nsec};
     return ReadWholeOpenFile(in.get(), static_cast<std::uint64_t>(status.st_size), largest, bytes);
 }

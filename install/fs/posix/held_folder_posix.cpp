@@ -21,6 +21,7 @@
 namespace fs = std::filesystem;
 using posix_file::FileDescriptor;
 using posix_file::LastError;
+using posix_file::WriteAll;
 
 namespace {
 
@@ -386,6 +387,42 @@ std::error_code HeldFolder::WriteNewFile(const char* change, const fs::path& to,
                                       static_cast<mode_t>(like.mode),
                                       static_cast<uid_t>(like.owner),
                                       static_cast<gid_t>(like.group));
+}
+
+std::error_code HeldFolder::RewriteFile(const char* change, const fs::path& name,
+                                        const FileIdentity& expected, std::string_view bytes,
+                                        const FileOwnership& like) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    FileDescriptor out(::openat(static_cast<int>(m_handle), name.c_str(),
+                                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!out.valid())
+        return errno == ELOOP ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                              : LastError();
+    struct stat status;
+    if (::fstat(out.get(), &status) != 0)
+        return LastError();
+    if (!S_ISREG(status.st_mode))
+        return make_error_code(FileIoError::NotAPlainFile);
+    FileIdentity identity;
+    if (std::error_code error = IdentityOfOpen(out.get(), identity))
+        return error;
+    if (identity != expected)
+        return make_error_code(FileIoError::NotTheFileRead);
+    // As WriteNewFileAt: the owner before the mode, which a change of owner
+    // could clear bits of.
+    if (like.known && ::geteuid() == 0)
+        (void)::fchown(out.get(), static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group));
+    if (::ftruncate(out.get(), 0) != 0)
+        return LastError();
+    if (std::error_code error = WriteAll(out.get(), bytes.data(), bytes.size()))
+        return error;
+    if (like.known && ::fchmod(out.get(), static_cast<mode_t>(like.mode)) != 0)
+        return LastError();
+    if (::fsync(out.get()) != 0)
+        return LastError();
+    return out.Close();
 }
 
 std::error_code HeldFolder::Flush() const

@@ -785,7 +785,8 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
 
 std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem::path& name,
                                 std::uint64_t largest, std::string& bytes,
-                                FileIdentity& identity, FileOwnership* ownership)
+                                FileIdentity& identity, FileOwnership* ownership,
+                                FileStamp* stamp)
 {
     if (ownership)
         *ownership = FileOwnership();
@@ -821,5 +822,10 @@ std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem:
         return make_error_code(FileIoError::TooLarge);
     if (std::error_code error = IdentityOfOpen(reinterpret_cast<std::intptr_t>(in.Get()), identity))
         return error;
+    if (stamp)
+        *stamp = {SizeOfInfo(info),
+                  static_cast<std::int64_t>(
+                      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32)
+                      | info.ftLastWriteTime.dwLowDateTime)};
     return ReadWholeOpenFile(in.Get(), SizeOfInfo(info), largest, bytes);
 }

@@ -303,6 +303,39 @@ std::error_code HeldFolder::WriteNewFile(const char* change, const fs::path& to,
     return windows_file::WriteNewFileAt(HandleOf(*this), to, bytes);
 }
 
+// Windows files have no permission bits to take: the file keeps the rights
+// it was made with, the folder's inherited ones.
+std::error_code HeldFolder::RewriteFile(const char* change, const fs::path& name,
+                                        const FileIdentity& expected, std::string_view bytes,
+                                        const FileOwnership&) const
+{
+    if (std::error_code error = NoteChange(change))
+        return error;
+    UniqueHandle file;
+    Opened kind;
+    if (std::error_code error =
+            nt_file::OpenItself(HandleOf(*this), name, GENERIC_WRITE, 0, file, kind))
+        return error;
+    if (kind == Opened::Link || kind == Opened::FollowedLink)
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (kind != Opened::File)
+        return make_error_code(FileIoError::NotAPlainFile);
+    FileIdentity identity;
+    if (std::error_code error =
+            IdentityOfOpen(reinterpret_cast<std::intptr_t>(file.Get()), identity))
+        return error;
+    if (identity != expected)
+        return make_error_code(FileIoError::NotTheFileRead);
+    LARGE_INTEGER start = {};
+    DWORD written = 0;
+    if (!::SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.Get())
+        || !::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                        nullptr)
+        || written != bytes.size() || !::FlushFileBuffers(file.Get()))
+        return {static_cast<int>(::GetLastError()), std::system_category()};
+    return {};
+}
+
 std::error_code HeldFolder::Flush() const
 {
     // NTFS writes a folder's entries through its own log; a folder handle

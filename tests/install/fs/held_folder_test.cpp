@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -209,6 +210,56 @@ std::error_code FailMakeFolder(const char* change)
 
 // The change observer's error is the change's own, and the change is not
 // made; the other changes go on.
+// The commit point made again: the file keeps its identity (which the
+// journal recorded) and takes the new bytes; anything else at its name by
+// then, another file or a link, is neither written nor written through.
+TEST(HeldFolder, ARewriteGoesOnlyIntoTheFileExpected)
+{
+    TempDir dir;
+    WriteFile(dir / "data" / "staged", "the first content, longer than the second");
+    WriteFile(dir / "data" / "other", "another file");
+    WriteFile(dir / "outside", "not Humwell's");
+    const HeldFolderPtr data = Top(dir / "data");
+    FileIdentity staged, other;
+    ASSERT_FALSE(IdentityAt(*data, "staged", staged));
+    ASSERT_FALSE(IdentityAt(*data, "other", other));
+
+    EXPECT_FALSE(data->RewriteFile("make new content again", "staged", staged, "second", {}));
+    EXPECT_EQ(ReadFile(dir / "data" / "staged"), "second");
+    FileIdentity after;
+    ASSERT_FALSE(IdentityAt(*data, "staged", after));
+    EXPECT_EQ(after, staged);
+
+    // Another file put at the name since.
+    fs::rename(dir / "data" / "other", dir / "data" / "staged");
+    EXPECT_EQ(data->RewriteFile("make new content again", "staged", staged, "third", {}),
+              make_error_code(FileIoError::NotTheFileRead));
+    EXPECT_EQ(ReadFile(dir / "data" / "staged"), "another file");
+#ifndef _WIN32
+    // A link put there: not followed.
+    fs::remove(dir / "data" / "staged");
+    fs::create_symlink(dir / "outside", dir / "data" / "staged");
+    EXPECT_EQ(data->RewriteFile("make new content again", "staged", staged, "third", {}),
+              std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(ReadFile(dir / "outside"), "not Humwell's");
+
+    // The permissions given, whatever the umask.
+    fs::remove(dir / "data" / "staged");
+    WriteFile(dir / "data" / "staged", "fourth");
+    ASSERT_FALSE(IdentityAt(*data, "staged", staged));
+    FileOwnership like;
+    like.known = true;
+    like.mode = 0604;
+    like.owner = static_cast<std::uint32_t>(::geteuid());
+    like.group = static_cast<std::uint32_t>(::getegid());
+    EXPECT_FALSE(data->RewriteFile("make new content again", "staged", staged, "fifth", like));
+    struct stat status;
+    ASSERT_EQ(::stat((dir / "data" / "staged").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    EXPECT_EQ(ReadFile(dir / "data" / "staged"), "fifth");
+#endif
+}
+
 TEST(HeldFolder, AChangeTheObserverFailsIsNotMade)
 {
     TempDir dir;
