@@ -17,6 +17,7 @@
 #include "install/format/path_below.h"
 #include "install/format/temporary_names.h"
 #include "install/fs/file_io.h"
+#include "install/fs/file_io_error.h"
 #include "install/fs/folder_lock.h"
 #include "install/fs/held_folder.h"
 #include "install/fs/humwell_tops.h"
@@ -128,7 +129,15 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     PackageDescription description;
     InstallPaths paths;
     Problem refusal = CheckAndLocate(packageRoot, installDir, description, paths);
-    if (!refusal && lockWait.state != LockState::Held) {
+    if (!refusal && lockWait.notTaken == FileIoError::LockOfAnotherUser) {
+        // Closing installers of one's own would not help.
+        refusal = Problem(wxString::Format("Humwell's folder %s could not be reserved for this "
+                                           "install: another user of this computer holds the "
+                                           "installer's lock for this folder. Install again once "
+                                           "they are done, or ask an administrator.",
+                                           DisplayName(installDir / "data")),
+                          lockWait.notTaken);
+    } else if (!refusal && lockWait.state != LockState::Held) {
         refusal = Problem(wxString::Format("Humwell's folder %s could not be reserved for this "
                                            "install (%s). Close other installers, then install "
                                            "again.",
@@ -177,6 +186,7 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     staging.SetLargestFileToCopy(audio.largestFile);
     for (const char* top : {"data", "images", "audio"})
         staging.HoldBelow(installDir / top);
+    staging.NameFilesBelow(installDir);
     // The journal reaches the disk before the first change, naming the
     // folders where this install's temporary names can appear.
     const std::error_code journalError =

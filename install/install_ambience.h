@@ -14,7 +14,8 @@ struct InstallOutcome {
         Installed, // every file in place and the ambience listed
         Refused,   // a check failed before anything was changed
         Failed,    // a step failed; what was done has been undone
-        Cancelled, // stopped on request before its commit; undone as for Failed
+        Cancelled, // stopped on request before its commit, or at a file in use in it;
+                   // undone as for Failed
     };
     Result result = Result::Failed;
     // For Refused: what is wrong and what to do, for the user (the Problem
@@ -52,6 +53,9 @@ Problem QuickCheckInstall(const std::filesystem::path& packageRoot,
 // installs. Installed means every file and the list are on the disk.
 // `progress` hears how far the copy is, and can cancel it until the commit
 // begins: the install is then undone as a failed one, with nothing logged.
+// A file of Humwell's that another program holds at the commit is put to
+// `progress` (OnFileInUseAtCommit): Retry tries again, Cancel undoes the
+// install as Cancelled; no answer fails it.
 InstallOutcome InstallAmbience(const std::filesystem::path& packageRoot,
                                const std::filesystem::path& installDir,
                                InstallProgress* progress = nullptr);

@@ -4,9 +4,11 @@
 #include <chrono>
 
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/thread.h>
 #include <wx/window.h>
 
+#include "window/fitting_message.h"
 #include "window/install_progress_dialog.h"
 
 namespace {
@@ -109,6 +111,25 @@ void BackgroundInstall::OnProgress(wxThreadEvent&)
     ShowProgress(m_state);
     if (m_state.phase != before)
         ScheduleTimer();
+    if (m_state.fileInUse && !m_asking)
+        AskAboutFileInUse(*m_state.fileInUse);
+}
+
+void BackgroundInstall::AskAboutFileInUse(const FileInUseAtCommit& inUse)
+{
+    m_asking = true;
+    // Over the window, not the progress dialog: a session's end may close
+    // that dialog while this box is open.
+    wxMessageDialog question(m_parent, MessageThatFits(inUse.message), wxMessageBoxCaptionStr,
+                             wxOK | wxCANCEL | wxCENTRE | wxICON_WARNING);
+    question.SetOKCancelLabels("Retry", "Cancel");
+    const bool retry = question.ShowModal() == wxID_OK;
+    m_asking = false;
+    m_state.fileInUse.reset();
+    if (retry)
+        m_relay.AnswerFileInUse(FileInUseAnswer::Retry);
+    else
+        Cancel(); // answers Cancel, and the progress dialog says it undoes
 }
 
 void BackgroundInstall::OnTimer(wxTimerEvent&)

@@ -20,7 +20,9 @@ class wxWindow;
 // is finishing; at once while it waits for another install. When the thread has ended, `parent` gets a
 // wxEVT_THREAD event with the identifier `endedId`, and one more as soon as
 // the install is in place and on the disk (Installed), before its thread
-// has tidied up; its handler calls Finish.
+// has tidied up; its handler calls Finish. A file that another program
+// holds at the commit is put to the user in a message box over `parent`,
+// Retry or Cancel, while the install's thread waits for the answer.
 class BackgroundInstall : public wxEvtHandler {
 public:
     using Work = std::function<InstallOutcome(InstallProgress&)>;
@@ -55,6 +57,9 @@ private:
 
     void OnProgress(wxThreadEvent& event);
     void OnTimer(wxTimerEvent& event);
+    // Asks the user what the commit is to do about a file in use, and
+    // hands the answer to the install.
+    void AskAboutFileInUse(const FileInUseAtCommit& inUse);
     // Shows the latest state, making the dialog first when it is due.
     void ShowProgress(const InstallProgressRelay::State& state);
     // Sets the timer for the next moment the dialog changes by itself.
@@ -75,6 +80,7 @@ private:
     InstallProgressDialog* m_dialog = nullptr; // a child of m_parent while shown
     bool m_dialogClosed = false;
     bool m_toldInstalled = false;
+    bool m_asking = false; // a question about a file in use is shown
     wxTimer m_timer;
     wxStopWatch m_clock;
 };

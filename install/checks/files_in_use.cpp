@@ -92,14 +92,18 @@ std::vector<fs::path> FilesAnInstallReplaces(const std::vector<fs::path>& files,
 }
 
 wxString FileInUseMessage(const fs::path& installDir, const fs::path& file,
-                          const wxString& program)
+                          const wxString& program, FileInUseMet met)
 {
     const wxString shown = ShownInHumwell(installDir, file);
+    // At the commit the copy is whole, under temporary names: Retry puts it
+    // in place, Cancel undoes it.
+    const wxString then = met == FileInUseMet::BeforeTheCopy
+        ? wxString("click Install again.")
+        : wxString("click Retry to finish the install, or Cancel to undo it and leave Humwell's "
+                   "folder as it was.");
     if (program.empty())
-        return wxString::Format("Another program is using '%s'. Close it and click Install again.",
-                                shown);
-    return wxString::Format("%s is using '%s'. Close %s and click Install again.", program, shown,
-                            program);
+        return wxString::Format("Another program is using '%s'. Close it and %s", shown, then);
+    return wxString::Format("%s is using '%s'. Close %s and %s", program, shown, program, then);
 }
 
 Problem ProblemWithFilesInUse(const fs::path& installDir, const std::vector<fs::path>& files)

@@ -43,11 +43,18 @@ struct FileHolder {
 // files_in_use_posix.cpp finds nothing).
 FileHolder HolderOf(const std::filesystem::path& file);
 
+// When a held file is met: by the check before the copy, which changes
+// nothing and can be clicked again, or by the commit, which has the whole
+// copy staged and asks whether to try again or to undo.
+enum class FileInUseMet { BeforeTheCopy, AtTheCommit };
+
 // What the user is told of `file` in Humwell's folder `installDir`, held by
 // `program` (empty: unknown): the file by its path in Humwell's folder,
-// with backslashes, and what to do.
+// with backslashes, and what to do. The same words whenever it is met, but
+// for what to click.
 wxString FileInUseMessage(const std::filesystem::path& installDir,
-                          const std::filesystem::path& file, const wxString& program);
+                          const std::filesystem::path& file, const wxString& program,
+                          FileInUseMet met = FileInUseMet::BeforeTheCopy);
 
 // The message for the first of `files` that another program holds; none
 // when none is held.

@@ -6,6 +6,7 @@
 
 #include <wx/log.h>
 
+#include "install/checks/files_in_use.h"
 #include "install/commit/install_committed.h"
 #include "install/commit/install_journal.h"
 #include "install/copy/file_copy_pool.h"
@@ -666,9 +667,11 @@ std::error_code StagedInstall::PutInPlace(Entry& entry)
     } else if (entry.folderEntry) {
         // A link where the package has a folder: no rename puts a folder
         // over it in one step, so the link takes its kept name first.
-        if ((error = RenameOnceReleased([&] {
-                 return folder.RenameNoReplace("keep old link", entry.name, folder, entry.kept);
-             })))
+        // Kept already when this is a try again after the user was asked.
+        if (!entry.keptOld
+            && (error = RenameOnceReleased([&] {
+                    return folder.RenameNoReplace("keep old link", entry.name, folder, entry.kept);
+                })))
             return error;
         entry.keptOld = true;
         NoteKept(entry);
@@ -719,6 +722,50 @@ std::error_code StagedInstall::PutInPlace(Entry& entry)
     return error;
 }
 
+std::error_code StagedInstall::PutInPlaceOnceFree(Entry& entry)
+{
+    for (;;) {
+        const std::error_code error = PutInPlace(entry);
+        if (!error || !m_progress || !HeldForAMoment(error))
+            return error;
+        // Still held after the few seconds RenameOnceReleased waited: a
+        // program that keeps the file open (a Humwell started during the
+        // copy holds the files it plays), not a scanner's glance. The file
+        // the user knows is the final name's; a holder of the staged one
+        // (new, under a temporary name) is named by it too.
+        const fs::path target = entry.folder->Path() / entry.name;
+        FileHolder holder = HolderOf(target);
+        if (!holder.held)
+            holder = HolderOf(entry.folder->Path() / entry.staged);
+        if (!holder.held)
+            return error; // denied for another reason: no closing helps
+        FileInUseAtCommit inUse;
+        inUse.file = target;
+        inUse.program = holder.program;
+        inUse.message = FileInUseMessage(m_namedBelow.empty() ? target.parent_path() : m_namedBelow,
+                                         entry.folder->ShownPathOf(entry.name), holder.program,
+                                         FileInUseMet::AtTheCommit);
+        switch (m_progress->OnFileInUseAtCommit(inUse)) {
+        case FileInUseAnswer::Retry:
+            // Whatever the try before left is as PutInPlace begins from:
+            // nothing renamed, or a link already under its kept name. The
+            // commit point's file is looked at again, as before the first
+            // try: the user may have taken a while, and Humwell may have
+            // changed its list meanwhile.
+            if (entry.commitPoint) {
+                if (const std::error_code changed = CommitPointUpToDate(entry))
+                    return changed;
+            }
+            continue;
+        case FileInUseAnswer::Cancel:
+            m_cancelled = true;
+            return error;
+        case FileInUseAnswer::NotAsked:
+            return error;
+        }
+    }
+}
+
 bool StagedInstall::Commit()
 {
     // Every copy is done before anything is flushed or put in place. A
@@ -767,7 +814,7 @@ bool StagedInstall::Commit()
         // file system makes none, a copy) is replaced all the same.
         if (entry.commitPoint && (error = CommitPointUpToDate(entry)))
             break;
-        error = PutInPlace(entry);
+        error = PutInPlaceOnceFree(entry);
         putInPlace = true;
         // Past the commit point's rename the install is done: a kill from
         // here on is mended by removing every -old-n and -new-n name,
@@ -775,7 +822,8 @@ bool StagedInstall::Commit()
         // rename itself durable before the install says it is done.
         if (!error && entry.commitPoint)
             error = entry.folder->Flush();
-        if (error)
+        // A cancel is the user's answer, and told as such: no failure.
+        if (error && !m_cancelled)
             LogCommitFailure(entry.folder->ShownPathOf(entry.name), error);
     }
     // Without a commit point the commit's record is the commit: every

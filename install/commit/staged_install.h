@@ -105,6 +105,9 @@ public:
     // Folders below `top` are reached from `top`, which is held as it is
     // (for Humwell's data, images and audio, which may be links).
     void HoldBelow(const std::filesystem::path& top) { m_tops.push_back(top); }
+    // Humwell's folder, by whose paths a question to the user names a file
+    // (OnFileInUseAtCommit); unset, a file is named by its name alone.
+    void NameFilesBelow(const std::filesystem::path& folder) { m_namedBelow = folder; }
     // The folder `name` in `parent`, made unless it is one already: the
     // folder its content goes into until the commit.
     HeldFolderPtr EnsureDirectoryIn(const HeldFolderPtr& parent, const std::filesystem::path& name);
@@ -212,6 +215,10 @@ private:
     std::vector<std::size_t> CommitOrder() const;
     // Puts one entry in place.
     std::error_code PutInPlace(Entry& entry);
+    // PutInPlace, and while another program holds the entry's file, the
+    // progress receiver asked whether to try again: Retry does, Cancel
+    // fails it as cancelled (Cancelled() is true).
+    std::error_code PutInPlaceOnceFree(Entry& entry);
     // Whether the commit point's file is still as it was read when its new
     // content was made, and if not, that content made again from what it
     // holds now (logged when that cannot be done).
@@ -254,6 +261,7 @@ private:
     // The folders given by their paths, and those EnsureDirectory returned.
     std::map<std::filesystem::path, HeldFolderPtr> m_held;
     std::vector<std::filesystem::path> m_tops;
+    std::filesystem::path m_namedBelow;
     std::vector<Entry> m_entries;
     std::optional<std::size_t> m_commitPoint; // in m_entries
     // The commit point's file as its new content was made from it, and how

@@ -20,6 +20,8 @@ public:
             return "it is larger than this installer ever makes it";
         case FileIoError::NotTheFileRead:
             return "another file has taken its name since it was read";
+        case FileIoError::LockOfAnotherUser:
+            return "another user holds the installer's lock for this folder";
         }
         return "unknown file copy error";
     }

@@ -16,6 +16,10 @@ enum class FileIoError {
     TooLarge = 4,
     // The file at a name is no longer the one read from it before.
     NotTheFileRead = 5,
+    // The installers' lock on a Humwell folder exists already and is not
+    // this user's, the administrators' or the system's: another user's
+    // process made it, and may hold it for ever.
+    LockOfAnotherUser = 6,
 };
 const std::error_category& FileIoCategory();
 std::error_code make_error_code(FileIoError error);

@@ -48,6 +48,38 @@ void InstallProgressRelay::OnCommitStarted()
     SetPhase(Phase::Committing);
 }
 
+FileInUseAnswer InstallProgressRelay::OnFileInUseAtCommit(const FileInUseAtCommit& inUse)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_questionLock);
+        m_fileInUse = inUse;
+        m_answer = FileInUseAnswer::NotAsked;
+    }
+    // A question is news however soon after the last event it comes.
+    Notify(true);
+    std::unique_lock<std::mutex> lock(m_questionLock);
+    m_answered.wait(lock, [this] {
+        return m_answer != FileInUseAnswer::NotAsked || m_cancelRequested.load();
+    });
+    const FileInUseAnswer answer =
+        m_answer == FileInUseAnswer::Retry && !m_cancelRequested ? FileInUseAnswer::Retry
+                                                                 : FileInUseAnswer::Cancel;
+    m_fileInUse.reset();
+    m_answer = FileInUseAnswer::NotAsked;
+    return answer;
+}
+
+void InstallProgressRelay::AnswerFileInUse(FileInUseAnswer answer)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_questionLock);
+        if (!m_fileInUse)
+            return; // asked no more: a cancel answered it
+        m_answer = answer;
+    }
+    m_answered.notify_all();
+}
+
 void InstallProgressRelay::OnInstalled()
 {
     SetPhase(Phase::Installed);
@@ -55,7 +87,13 @@ void InstallProgressRelay::OnInstalled()
 
 void InstallProgressRelay::RequestCancel()
 {
-    m_cancelRequested = true;
+    {
+        // Set under the question's lock, so that a commit about to wait
+        // sees it either before it waits or by the notice.
+        const std::lock_guard<std::mutex> lock(m_questionLock);
+        m_cancelRequested = true;
+    }
+    m_answered.notify_all();
 }
 
 bool InstallProgressRelay::CancelWasRequested() const
@@ -79,8 +117,13 @@ InstallProgressRelay::State InstallProgressRelay::TakeState()
     if (const std::chrono::steady_clock::rep started = m_copyStarted)
         state.copyStarted = std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(started));
-    wxCriticalSectionLocker lock(m_fileLock);
-    state.file = m_file;
+    {
+        wxCriticalSectionLocker lock(m_fileLock);
+        state.file = m_file;
+    }
+    const std::lock_guard<std::mutex> lock(m_questionLock);
+    if (m_answer == FileInUseAnswer::NotAsked)
+        state.fileInUse = m_fileInUse;
     return state;
 }
 

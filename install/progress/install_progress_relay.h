@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <wx/thread.h>
@@ -37,6 +39,8 @@ public:
         // When the copy began (OnStart): its pace is counted from there, not
         // from the click, as the install may first wait for another one.
         std::optional<std::chrono::steady_clock::time_point> copyStarted;
+        // The commit waits for the user's answer to this (AnswerFileInUse).
+        std::optional<FileInUseAtCommit> fileInUse;
     };
     static constexpr long kMinIntervalMs = 250;
 
@@ -49,10 +53,16 @@ public:
     bool CancelRequested() override;
     void OnWaitingForOtherInstall() override;
     void OnCommitStarted() override;
+    // Sends the question at once and waits until the GUI thread answers it,
+    // or answers Cancel once a cancel is requested.
+    FileInUseAnswer OnFileInUseAtCommit(const FileInUseAtCommit& inUse) override;
     void OnInstalled() override;
 
     // Called on the GUI thread.
+    // Also answers a question of the commit's with Cancel.
     void RequestCancel();
+    // The user's answer to the state's fileInUse; Retry or Cancel.
+    void AnswerFileInUse(FileInUseAnswer answer);
     bool CancelWasRequested() const;
     Phase CurrentPhase() const;
     // The latest state; the next change sends a new event.
@@ -75,4 +85,9 @@ private:
     wxCriticalSection m_fileLock;
     std::filesystem::path m_file; // guarded by m_fileLock
     std::chrono::steady_clock::time_point m_lastEvent; // the install's thread only
+    // The commit's question and its answer, guarded by m_questionLock.
+    std::mutex m_questionLock;
+    std::condition_variable m_answered;
+    std::optional<FileInUseAtCommit> m_fileInUse;
+    FileInUseAnswer m_answer = FileInUseAnswer::NotAsked;
 };

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #ifdef _WIN32
@@ -400,6 +401,99 @@ TEST(InstallAmbience, AFileHeldOpenElsewhereLeavesHumwellExactlyAsItWas)
             EXPECT_FALSE(log.errors().empty());
         }
         EXPECT_EQ(Snapshot(f.humwell), before) << testing::PrintToString(PathsOf(Snapshot(f.humwell)));
+    }
+}
+
+// A Humwell started while the package was copied: it opens a file that the
+// install replaces once the check before the copy is past, as the commit
+// begins, as a running Humwell holds its files: others may read and write
+// them, but not delete or rename them. The user is asked, and answers
+// `answer`; for Retry the file is closed first.
+class HumwellStartedDuringTheCopy : public InstallProgress {
+public:
+    HumwellStartedDuringTheCopy(fs::path file, FileInUseAnswer answer)
+        : m_file(std::move(file)), m_answer(answer)
+    {
+    }
+    void OnCommitStarted() override
+    {
+        m_held.reset(::CreateFileW(m_file.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_NE(m_held.get(), INVALID_HANDLE_VALUE);
+    }
+    FileInUseAnswer OnFileInUseAtCommit(const FileInUseAtCommit& inUse) override
+    {
+        asked.push_back(inUse);
+        if (m_answer == FileInUseAnswer::Retry)
+            m_held.reset();
+        return m_answer;
+    }
+    void Close() { m_held.reset(); }
+    std::vector<FileInUseAtCommit> asked;
+
+private:
+    fs::path m_file;
+    FileInUseAnswer m_answer;
+    std::unique_ptr<void, decltype(&::CloseHandle)> m_held{nullptr, &::CloseHandle};
+};
+
+// The commit meets such a file as the check before the copy would: the
+// same words name it, and the user can close it and go on without losing
+// the copy, or cancel; a receiver that cannot ask fails as before.
+TEST(InstallAmbience, AFileOpenedAfterTheCopyIsPutToTheUserAtTheCommit)
+{
+    const struct {
+        const char* what;
+        const char* held; // in Humwell's folder
+        FileInUseAnswer answer;
+        Result result;
+    } cases[] = {
+        {"an audio file, Retry once it is closed", "audio\\Rain\\far\\thunder.wav",
+         FileInUseAnswer::Retry, Result::Installed},
+        {"the list, the commit point, Retry", "data\\descriptor.lst", FileInUseAnswer::Retry,
+         Result::Installed},
+        {"an audio file, Cancel", "audio\\Rain\\far\\thunder.wav", FileInUseAnswer::Cancel,
+         Result::Cancelled},
+        {"the data file, no one to ask", "data\\rain.dat", FileInUseAnswer::NotAsked,
+         Result::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallFixture f;
+        ASSERT_NO_FATAL_FAILURE(InstallThenChangeThePackage(f));
+        const TreeSnapshot before = Snapshot(f.humwell);
+        LogCapture log;
+        HumwellStartedDuringTheCopy humwell(f.humwell / fs::path(c.held), c.answer);
+        const InstallOutcome outcome = InstallAmbience(f.package, f.humwell, &humwell);
+        humwell.Close();
+        EXPECT_EQ(outcome.result, c.result) << ResultName(outcome.result) << log.All();
+        ASSERT_EQ(humwell.asked.size(), 1u) << log.All();
+        const FileInUseAtCommit& asked = humwell.asked.front();
+        EXPECT_EQ(asked.file, f.humwell / fs::path(c.held));
+        // The program's name where Restart Manager tells it (wine's does not).
+        EXPECT_TRUE(asked.message.Contains(wxString(" using '") + c.held + "'. Close "))
+            << asked.message;
+        EXPECT_TRUE(asked.message.EndsWith(
+            " and click Retry to finish the install, or Cancel to undo it and leave Humwell's "
+            "folder as it was."))
+            << asked.message;
+        EXPECT_EQ(TemporaryNamesIn(f.humwell), std::vector<std::string>());
+        if (c.result == Result::Installed) {
+            EXPECT_TRUE(log.errors().empty()) << log.All();
+            ExpectInstalledFiles(f);
+            EXPECT_EQ(ReadFile(f.humwell / "data" / "descriptor.lst"),
+                      "Wind:wind.dat\r\nRain:rain.dat\r\n");
+            continue;
+        }
+        EXPECT_TRUE(outcome.humwellUnchanged);
+        EXPECT_EQ(Snapshot(f.humwell), before)
+            << testing::PrintToString(PathsOf(Snapshot(f.humwell)));
+        // A cancel is the user's answer: no failure is logged for it.
+        if (c.result == Result::Cancelled)
+            EXPECT_TRUE(log.errors().empty()) << log.All();
+        else
+            EXPECT_TRUE(log.All().Contains("can't commit changes")) << log.All();
     }
 }
 #else

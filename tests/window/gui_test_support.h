@@ -161,6 +161,10 @@ public:
     bool CancelRequested() override { return m_shown->CancelRequested(); }
     void OnWaitingForOtherInstall() override { m_shown->OnWaitingForOtherInstall(); }
     void OnCommitStarted() override;
+    FileInUseAnswer OnFileInUseAtCommit(const FileInUseAtCommit& inUse) override
+    {
+        return m_shown->OnFileInUseAtCommit(inUse);
+    }
     void OnInstalled() override;
 
 private:

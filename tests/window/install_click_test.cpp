@@ -185,6 +185,82 @@ TEST_F(InstallClick, AReinstallWhileHumwellPlaysAFileNamesItAndCopiesNothing)
     EXPECT_EQ(TemporaryNamesIn(fixture.humwell), std::vector<std::string>());
     EXPECT_TRUE(log.errors().empty()) << log.All();
 }
+
+// The question of a commit that meets a file in use: what it says and what
+// its buttons say are kept; Retry (wxID_OK) closes the file first, as the
+// user closes Humwell.
+class FileInUseQuestion : public wxExpectModalBase<wxMessageDialog, FileInUseQuestion> {
+public:
+    FileInUseQuestion(bool retry, std::unique_ptr<HeldOpenFile>& held, wxString& shown)
+        : m_retry(retry), m_held(held), m_shown(shown)
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        m_shown = dialog->GetMessage();
+        m_shown.Replace("\n", "");
+        EXPECT_EQ(dialog->GetOKLabel(), "Retry");
+        EXPECT_EQ(dialog->GetCancelLabel(), "Cancel");
+        if (!m_retry)
+            return wxID_CANCEL;
+        m_held.reset();
+        return wxID_OK;
+    }
+
+private:
+    bool m_retry;
+    std::unique_ptr<HeldOpenFile>& m_held;
+    wxString& m_shown;
+};
+
+// A Humwell started during the copy holds a file by the time of the commit:
+// the window asks, in the words of the check before the copy, and Retry
+// once it is closed installs, Cancel undoes and says so.
+TEST_F(InstallClick, AFileOpenedDuringTheCopyIsAskedAboutAtTheCommit)
+{
+    ASSERT_EQ(InstallAmbience(fixture.package, fixture.humwell).result,
+              InstallOutcome::Result::Installed);
+    WriteFile(fixture.package / "Rain" / "drops.wav", "drops, second version");
+    const fs::path playing = fixture.humwell / "audio" / "Rain" / "drops.wav";
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "Retry" : "Cancel");
+        const TreeSnapshot before = Snapshot(fixture.humwell);
+        std::unique_ptr<HeldOpenFile> held;
+        SlowedProgress humwellStarts(0);
+        humwellStarts.atCommit = [&] {
+            held = std::make_unique<HeldOpenFile>(playing);
+            EXPECT_TRUE(held->IsOpen());
+        };
+        window->aroundInstall = [&humwellStarts](InstallProgress& shown, auto install) {
+            return humwellStarts.Run(shown, install);
+        };
+        LogCapture log;
+        wxString asked;
+        if (retry) {
+            wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()),
+                          FileInUseQuestion(true, held, asked), ExpectMessageBox(kSuccess));
+            EXPECT_TRUE(Closed());
+            EXPECT_EQ(ReadFile(playing), "drops, second version");
+        } else {
+            wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()),
+                          FileInUseQuestion(false, held, asked),
+                          ExpectMessageBox("because the install was cancelled. Humwell's folder "
+                                           "has been left as it was."));
+            held.reset();
+            EXPECT_FALSE(Closed());
+            EXPECT_TRUE(ButtonsEnabled());
+            EXPECT_EQ(Snapshot(fixture.humwell), before);
+        }
+        EXPECT_TRUE(asked.Contains(" is using 'audio\\Rain\\drops.wav'. Close ")) << asked;
+        EXPECT_TRUE(asked.EndsWith(" and click Retry to finish the install, or Cancel to undo it "
+                                   "and leave Humwell's folder as it was."))
+            << asked;
+        EXPECT_EQ(TemporaryNamesIn(fixture.humwell), std::vector<std::string>());
+        EXPECT_TRUE(log.errors().empty()) << log.All();
+    }
+}
 #endif
 
 TEST_F(InstallClick, ALongInstallShowsItsProgressAndTakesNoSecondClick)

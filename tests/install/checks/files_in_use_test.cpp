@@ -141,6 +141,30 @@ TEST(FilesInUse, TheMessageNamesTheFileInHumwellsFolderAndTheProgramThatHoldsIt)
     }
 }
 
+// Met by the commit, after the copy, the same words name the file and the
+// program; what to click is Retry, which keeps the copy, or Cancel.
+TEST(FilesInUse, AtTheCommitTheSameWordsAskForRetryOrCancel)
+{
+    const fs::path humwell = fs::path("C:") / "Humwell";
+    const struct {
+        const char* program;
+        const char* message;
+    } cases[] = {
+        {"Humwell",
+         "Humwell is using 'audio\\Rain\\rainfall.wav'. Close Humwell and click Retry to finish "
+         "the install, or Cancel to undo it and leave Humwell's folder as it was."},
+        {"",
+         "Another program is using 'audio\\Rain\\rainfall.wav'. Close it and click Retry to "
+         "finish the install, or Cancel to undo it and leave Humwell's folder as it was."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(Utf8(FileInUseMessage(humwell, humwell / "audio" / "Rain" / "rainfall.wav",
+                                        wxString::FromUTF8(c.program), FileInUseMet::AtTheCommit)),
+                  c.message);
+    }
+}
+
 #ifdef _WIN32
 // A file opened as a running Humwell opens its audio files: read and
 // written by others, but not deleted or renamed.

@@ -1,6 +1,8 @@
 #include "install/progress/install_progress_relay.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -106,6 +108,66 @@ TEST(InstallProgressRelay, TheStateTellsWhenTheCopyBegan)
     ASSERT_TRUE(gui.last.copyStarted.has_value());
     EXPECT_GE(*gui.last.copyStarted, before);
     EXPECT_LE(*gui.last.copyStarted, after);
+}
+
+// The commit's question about a file in use goes to the GUI thread at once,
+// and the install's thread waits for what is answered there; a cancel (a
+// window being closed) answers Cancel, whether it comes before the question
+// or while it waits.
+TEST(InstallProgressRelay, TheCommitWaitsForTheAnswerToAFileInUse)
+{
+    const struct {
+        const char* what;
+        bool cancelFirst;                       // requested before the question
+        std::function<void(InstallProgressRelay&)> answer; // on the GUI thread, asked
+        FileInUseAnswer heard;                  // by the install's thread
+    } cases[] = {
+        {"Retry", false, [](InstallProgressRelay& r) { r.AnswerFileInUse(FileInUseAnswer::Retry); },
+         FileInUseAnswer::Retry},
+        {"Cancel", false,
+         [](InstallProgressRelay& r) { r.AnswerFileInUse(FileInUseAnswer::Cancel); },
+         FileInUseAnswer::Cancel},
+        {"a cancel while it waits", false, [](InstallProgressRelay& r) { r.RequestCancel(); },
+         FileInUseAnswer::Cancel},
+        {"a cancel before it asks", true, nullptr, FileInUseAnswer::Cancel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueuedEvents gui;
+        if (c.cancelFirst)
+            gui.relay.RequestCancel();
+        FileInUseAtCommit inUse;
+        inUse.file = "audio/Rain/drops.wav";
+        inUse.program = "Humwell";
+        inUse.message = "Humwell is using 'audio\\Rain\\drops.wav'.";
+        std::atomic<bool> returned{false};
+        FileInUseAnswer heard = FileInUseAnswer::NotAsked;
+        std::thread install([&] {
+            heard = gui.relay.OnFileInUseAtCommit(inUse);
+            returned = true;
+        });
+        wxString asked;
+        while (!returned) {
+            gui.HandleQueued();
+            if (!c.cancelFirst && gui.last.fileInUse && asked.empty()) {
+                asked = gui.last.fileInUse->message;
+                EXPECT_EQ(gui.last.fileInUse->program, "Humwell");
+                EXPECT_EQ(gui.last.fileInUse->file, inUse.file);
+                EXPECT_FALSE(returned) << "the install went on without an answer";
+                c.answer(gui.relay);
+            }
+            std::this_thread::yield();
+        }
+        install.join();
+        EXPECT_EQ(heard, c.heard);
+        if (!c.cancelFirst) {
+            EXPECT_EQ(asked, inUse.message);
+        }
+        // Answered: the next state asks nothing.
+        std::thread([&gui] { gui.relay.OnInstalled(); }).join();
+        gui.HandleQueued();
+        EXPECT_FALSE(gui.last.fileInUse.has_value());
+    }
 }
 
 } // namespace
