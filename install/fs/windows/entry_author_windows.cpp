@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install/fs/windows/nt_file_windows.h"
+#include "install/fs/windows/trusted_accounts_windows.h"
 
 // What only a real Windows shows: wine keeps no access lists of its own
 // for files it did not write one for, and makes an owner and a DACL up from
@@ -19,35 +20,6 @@ namespace {
 std::error_code LastError()
 {
     return {static_cast<int>(::GetLastError()), std::system_category()};
-}
-
-// The SID of the account this process runs as.
-std::vector<unsigned char> ProcessUserSid()
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    const bool got = size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-    ::CloseHandle(token);
-    if (!got)
-        return {};
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    std::vector<unsigned char> copy(::GetLengthSid(sid));
-    ::CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
-    return copy;
-}
-
-// The installing user, the Administrators group and SYSTEM: whom an
-// elevated install trusts with Humwell's folder anyway. CREATOR OWNER is
-// a placeholder for inheritance, and OWNER RIGHTS the owner itself.
-bool Trusted(PSID sid, const std::vector<unsigned char>& user)
-{
-    return (!user.empty() && ::EqualSid(sid, const_cast<unsigned char*>(user.data())))
-        || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)
-        || ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinCreatorOwnerSid);
 }
 
 std::string NameOf(PSID sid)
@@ -72,29 +44,6 @@ std::string NameOf(PSID sid)
     return utf8;
 }
 
-// Whether an entry of `dacl` lets someone not trusted change the file, its
-// rights or its name: no DACL at all grants everyone everything.
-bool OthersMayWrite(const ACL* dacl, const std::vector<unsigned char>& user)
-{
-    if (!dacl)
-        return true;
-    constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA
-        | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!::GetAce(const_cast<ACL*>(dacl), i, &ace))
-            return true;
-        const auto* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
-            continue; // a denial takes nothing away from the question
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        if ((allowed->Mask & kChanges) && !Trusted(sid, user))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 std::error_code AuthorOfOpen(std::intptr_t handle, EntryAuthor& author)
@@ -108,16 +57,21 @@ std::error_code AuthorOfOpen(std::intptr_t handle, EntryAuthor& author)
     if (status != ERROR_SUCCESS)
         return {static_cast<int>(status), std::system_category()};
     const std::unique_ptr<void, decltype(&::LocalFree)> freed(descriptor, &::LocalFree);
-    const std::vector<unsigned char> user = ProcessUserSid();
-    author.trusted = owner && Trusted(owner, user) && !::IsWellKnownSid(owner, WinCreatorOwnerSid);
-    author.othersMayWrite = OthersMayWrite(dacl, user);
+    // Who may change the file, its rights or its name.
+    constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA
+        | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL
+        | MAXIMUM_ALLOWED;
+    std::vector<BYTE> user = trusted_accounts::TokenSid(TokenUser);
+    const PSID userSid = user.empty() ? nullptr : user.data();
+    author.trusted = trusted_accounts::IsTrusted(owner, userSid);
+    author.othersMayWrite = trusted_accounts::AllowsOthers(dacl, userSid, kChanges);
     author.owner = owner ? NameOf(owner) : "no one";
     return {};
 }
 
 std::error_code KeepToItsAuthor(std::intptr_t handle)
 {
-    std::vector<unsigned char> user = ProcessUserSid();
+    std::vector<BYTE> user = trusted_accounts::TokenSid(TokenUser);
     if (user.empty())
         return LastError();
     unsigned char administrators[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];

@@ -9,6 +9,7 @@
 #include "install/fs/folder_lock.h"
 #include "install/fs/own_file.h"
 #include "install/fs/windows/nt_file_windows.h"
+#include "install/fs/windows/trusted_accounts_windows.h"
 #include "install/fs/windows/windows_file.h"
 
 #include <windows.h>
@@ -509,26 +510,6 @@ void AppendOnlyFile::Close()
 // one that runs the install.
 namespace {
 
-// The SID of the user this process runs as (the same elevated or not).
-std::error_code CurrentUser(std::vector<BYTE>& user)
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return LastError();
-    const Handle closed(token);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size < sizeof(TOKEN_USER))
-        return LastError();
-    std::vector<BYTE> info(size);
-    if (!::GetTokenInformation(token, TokenUser, info.data(), size, &size))
-        return LastError();
-    const PSID sid = reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid;
-    const BYTE* bytes = static_cast<const BYTE*>(sid);
-    user.assign(bytes, bytes + ::GetLengthSid(sid));
-    return {};
-}
-
 // Who may open the lock at all: this user, the administrators and the
 // system, each with every right; no one else, not even to wait on it, so
 // that another user's process cannot take it and keep every install
@@ -550,27 +531,6 @@ std::error_code LockSecurity(const std::vector<BYTE>& user,
     return {};
 }
 
-// This process's default owner of what it makes (TokenOwner): the user, or
-// the administrators in an elevated process.
-std::error_code DefaultOwner(std::vector<BYTE>& owner)
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return LastError();
-    const Handle closed(token);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
-    if (size < sizeof(TOKEN_OWNER))
-        return LastError();
-    std::vector<BYTE> info(size);
-    if (!::GetTokenInformation(token, TokenOwner, info.data(), size, &size))
-        return LastError();
-    const PSID sid = reinterpret_cast<const TOKEN_OWNER*>(info.data())->Owner;
-    const BYTE* bytes = static_cast<const BYTE*>(sid);
-    owner.assign(bytes, bytes + ::GetLengthSid(sid));
-    return {};
-}
-
 // Whether a lock that existed already was made by one this installer can
 // trust to let it go: this user (in another installer, elevated or not),
 // this process's own default owner, the administrators (an elevated
@@ -589,12 +549,11 @@ std::error_code CheckLockOwner(HANDLE mutex, const std::vector<BYTE>& user)
     const std::unique_ptr<void, decltype(&::LocalFree)> freed(descriptor, &::LocalFree);
     if (!owner)
         return {};
-    std::vector<BYTE> ours;
-    if (const std::error_code error = DefaultOwner(ours))
-        return error;
-    const bool trusted = ::EqualSid(owner, const_cast<BYTE*>(user.data()))
-        || ::EqualSid(owner, ours.data()) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid)
-        || ::IsWellKnownSid(owner, WinLocalSystemSid);
+    std::vector<BYTE> ours = trusted_accounts::TokenSid(TokenOwner);
+    if (ours.empty())
+        return LastError();
+    const bool trusted = trusted_accounts::IsTrusted(owner, const_cast<BYTE*>(user.data()))
+        || ::EqualSid(owner, ours.data());
     return trusted ? std::error_code() : make_error_code(FileIoError::LockOfAnotherUser);
 }
 
@@ -602,9 +561,9 @@ std::error_code CheckLockOwner(HANDLE mutex, const std::vector<BYTE>& user)
 // CheckLockOwner trusts it.
 std::error_code OpenLock(const wchar_t* name, HANDLE& mutex)
 {
-    std::vector<BYTE> user;
-    if (const std::error_code error = CurrentUser(user))
-        return error;
+    const std::vector<BYTE> user = trusted_accounts::TokenSid(TokenUser);
+    if (user.empty())
+        return LastError();
     std::unique_ptr<void, decltype(&::LocalFree)> descriptor(nullptr, &::LocalFree);
     if (const std::error_code error = LockSecurity(user, descriptor))
         return error;

@@ -15,6 +15,7 @@
 #include "install/fs/change_observer.h"
 #include "install/fs/flush_plan.h"
 #include "install/fs/windows/nt_file_windows.h"
+#include "install/fs/windows/trusted_accounts_windows.h"
 #include "install/fs/windows/windows_file.h"
 
 namespace fs = std::filesystem;
@@ -146,32 +147,6 @@ std::error_code OpenToRename(HANDLE folder, const fs::path& from, UniqueHandle& 
     return kind == Opened::FollowedLink ? CannotReachLink() : std::error_code();
 }
 
-// The SID of the user the process runs as (its token's user: the same
-// whether it runs elevated or not); empty where it cannot be read.
-std::vector<BYTE> ProcessUser()
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> user(size);
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size))
-        user.clear();
-    ::CloseHandle(token);
-    return user;
-}
-
-// The installing user, the Administrators (an elevated install's files
-// belong to them) and SYSTEM: whoever else owns or may write an entry
-// could have put a link there.
-bool TrustedSid(PSID sid, PSID user)
-{
-    return sid
-        && ((user && ::EqualSid(sid, user)) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)
-            || ::IsWellKnownSid(sid, WinLocalSystemSid));
-}
-
 // The owner and, where `dacl` is asked for, the access list of the open
 // entry `entry` (which needs READ_CONTROL); false where they cannot be read.
 struct Security {
@@ -193,39 +168,6 @@ struct Security {
     }
 };
 
-// Whether the access list lets anyone untrusted make, remove or rename an
-// entry in the folder, or change who may: a NULL list lets everyone. Deny
-// entries are not weighed (an allowed right they might take away still
-// counts), nor entries only for what the folder's children inherit.
-bool WritableByOthers(PACL dacl, PSID user)
-{
-    if (!dacl)
-        return true;
-    constexpr ACCESS_MASK kChangesEntries = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY
-        | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL
-        | MAXIMUM_ALLOWED;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!::GetAce(dacl, i, &ace))
-            return true;
-        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceFlags & INHERIT_ONLY_ACE)
-            continue;
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE
-            || header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE
-            || header->AceType == SYSTEM_AUDIT_ACE_TYPE)
-            continue;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE
-            && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
-            return true; // an entry of a kind not weighed here: not trusted
-        const ACCESS_ALLOWED_ACE* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        if ((allowed->Mask & kChangesEntries)
-            && !TrustedSid(const_cast<DWORD*>(&allowed->SidStart), user))
-            return true;
-    }
-    return false;
-}
-
 // Whether no one but the user, the Administrators or SYSTEM could have put
 // the reparse point `link` (none where the system followed it, as wine
 // does: then only the folder can tell) in Humwell's folder `holder`: the
@@ -233,11 +175,16 @@ bool WritableByOthers(PACL dacl, PSID user)
 // access list lets no one else make or remove entries in it.
 TopLinkDistrust DistrustOfLink(HANDLE link, HANDLE holder)
 {
-    std::vector<BYTE> me = ProcessUser();
-    PSID user = me.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(me.data())->User.Sid;
+    // Who may make, remove or rename an entry in the folder, or change who
+    // may.
+    constexpr ACCESS_MASK kChangesEntries = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY
+        | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL
+        | MAXIMUM_ALLOWED;
+    std::vector<BYTE> me = trusted_accounts::TokenSid(TokenUser);
+    const PSID user = me.empty() ? nullptr : me.data();
     if (link) {
         Security linkSecurity;
-        if (!linkSecurity.Read(link, false) || !TrustedSid(linkSecurity.owner, user))
+        if (!linkSecurity.Read(link, false) || !trusted_accounts::IsTrusted(linkSecurity.owner, user))
             return TopLinkDistrust::LinkOwner;
     }
     UniqueHandle folder;
@@ -245,9 +192,9 @@ TopLinkDistrust DistrustOfLink(HANDLE link, HANDLE holder)
     if (nt_file::OpenRelative(holder, {}, READ_CONTROL, FILE_OPEN, FILE_DIRECTORY_FILE, folder)
         || !folderSecurity.Read(folder.Get(), true))
         return TopLinkDistrust::FolderWritable;
-    if (!TrustedSid(folderSecurity.owner, user))
+    if (!trusted_accounts::IsTrusted(folderSecurity.owner, user))
         return TopLinkDistrust::FolderOwner;
-    if (WritableByOthers(folderSecurity.dacl, user))
+    if (trusted_accounts::AllowsOthers(folderSecurity.dacl, user, kChangesEntries))
         return TopLinkDistrust::FolderWritable;
     return TopLinkDistrust::None;
 }
