@@ -213,8 +213,9 @@ TEST(FilesInUse, AFileHeldWithoutSharingItsDeletionIsHeldAndNoOtherIs)
             open = std::make_unique<OpenWithout>(file, c.share);
             ASSERT_TRUE(open->IsOpen());
         }
-        if (c.readOnly)
+        if (c.readOnly) {
             ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
         const FileHolder holder = HolderOf(file);
         EXPECT_EQ(holder.held, c.held);
         if (c.readOnly)
