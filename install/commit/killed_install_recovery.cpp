@@ -6,6 +6,7 @@
 
 #include <wx/log.h>
 
+#include "install/commit/entry_undo.h"
 #include "install/commit/install_committed.h"
 #include "install/commit/install_journal.h"
 #include "install/format/path_below.h"
@@ -115,42 +116,40 @@ public:
             }
             const fs::path name = entry.target.filename();
             const fs::path kept = KeptOldName({}, m_journal.id, it->first);
-            const Made isMade = IsMadeIn(*folder, name, entry.made);
-            const bool made = isMade == Made::Yes;
-            if (ExistsIn(*folder, kept)
-                && !Proved(*folder, kept, entry.replaced ? &*entry.replaced : nullptr,
-                           entry.replaces)) {
+            const EntryOnDisk onDisk = OnDisk(*folder, name, kept, entry);
+            switch (UndoOf(onDisk)) {
+            case UndoStep::Nothing:
+                break;
+            case UndoStep::RemoveFinal:
+                Remove(*folder, name);
+                break;
+            case UndoStep::PutBackOver:
+                PutBack(*folder, kept, name, true);
+                break;
+            case UndoStep::RemoveFinalThenPutBack:
+                Remove(*folder, name);
+                PutBack(*folder, kept, name, false);
+                break;
+            case UndoStep::PutBackIntoFreeName:
+                PutBack(*folder, kept, name, false);
+                break;
+            case UndoStep::LeaveKept:
                 // Another user who can write in the folder may have put it
                 // there: it is not put over the final name, and what that
                 // name holds stays too.
                 LeftAlone(entry.target.parent_path() / kept,
                           "it is not provably what the earlier install kept there");
-            } else if (ExistsIn(*folder, kept)) {
-                // A folder that replaced a link cannot be renamed over.
-                std::error_code error;
-                if (made && folder->KindOf(name, error) == EntryKind::Folder)
-                    Remove(*folder, name);
-                m_flushes.FolderChanged(folder->Path());
-                if (const std::error_code error =
-                        folder->RenameOver("put back kept old", kept, *folder, name)) {
-                    LogSystemError(error, wxString::Format("can't restore file '%s'",
-                                                           DisplayName(entry.target)));
+                break;
+            case UndoStep::LeaveFinal:
+                LeftAlone(entry.target, onDisk.finalName == FinalName::Unprovable
+                                            ? "its file system cannot prove it the one the "
+                                              "earlier install made"
+                                            : "it is not the one the earlier install made");
+                // What is kept goes back once that name is free: it stays
+                // for the next install, and so does the journal that proves it.
+                if (onDisk.kept == KeptName::Proven)
                     m_ok = false;
-                } else {
-                    ++m_restored;
-                }
-            } else if (entry.replaces) {
-                // Its old version is gone (put back already, or never kept):
-                // what is under the final name may be the user's own.
-            } else if (made) {
-                Remove(*folder, name);
-            } else if (isMade == Made::Unprovable) {
-                LeftAlone(entry.target, "its file system cannot prove it the one the earlier "
-                                        "install made");
-            } else if (ExistsIn(*folder, name)) {
-                // Not made by the killed install (a user's own file, made
-                // after the kill): it stays.
-                LeftAlone(entry.target, "it is not the one the earlier install made");
+                break;
             }
         }
     }
@@ -248,6 +247,58 @@ public:
 
 private:
     static constexpr unsigned kNamedLeftAlone = 10;
+
+    // What `folder` holds for the journal's `entry`, under its final name
+    // `name` and its kept name `kept`, as the undo rule (entry_undo.h) asks it.
+    EntryOnDisk OnDisk(const HeldFolder& folder, const fs::path& name, const fs::path& kept,
+                       const JournalEntry& entry) const
+    {
+        EntryOnDisk onDisk;
+        onDisk.replaces = entry.replaces;
+        if (ExistsIn(folder, kept)) {
+            onDisk.kept = Proved(folder, kept, entry.replaced ? &*entry.replaced : nullptr,
+                                 entry.replaces)
+                ? KeptName::Proven
+                : KeptName::NotProven;
+        }
+        std::error_code error;
+        const EntryKind kind = folder.KindOf(name, error);
+        if (kind != EntryKind::Missing || error) {
+            switch (IsMadeIn(folder, name, entry.made)) {
+            case Made::Yes:
+                onDisk.finalName = FinalName::Own;
+                break;
+            case Made::Unprovable:
+                onDisk.finalName = FinalName::Unprovable;
+                break;
+            case Made::No:
+                onDisk.finalName = FinalName::Another;
+                break;
+            }
+        }
+        // A replacement holds a folder under its final name only where the
+        // killed install put a new folder over a link (a file is never
+        // replaced by a folder), or another program put one there since.
+        onDisk.folderOverLink = entry.replaces && !error && kind == EntryKind::Folder;
+        return onDisk;
+    }
+
+    // Renames the kept `kept` back to `name`, over what it holds or onto
+    // the free name.
+    void PutBack(const HeldFolder& folder, const fs::path& kept, const fs::path& name, bool over)
+    {
+        m_flushes.FolderChanged(folder.Path());
+        const std::error_code error = over
+            ? folder.RenameOver("put back kept old", kept, folder, name)
+            : folder.RenameNoReplace("put back kept old", kept, folder, name);
+        if (error) {
+            LogSystemError(error, wxString::Format("can't restore file '%s'",
+                                                   DisplayName(folder.ShownPathOf(name))));
+            m_ok = false;
+        } else {
+            ++m_restored;
+        }
+    }
 
     void LeftAlone(const fs::path& path, const char* why)
     {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/commit/entry_undo.h"
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
 #include "install/fs/held_folder.h"
@@ -226,7 +227,10 @@ private:
     // Whether the install counts as done, as install_committed.h rules from
     // what the journal recorded; false without a journal.
     bool CommittedByJournal() const;
-    // Puts back what one entry replaced, or removes it.
+    // What the disk holds for the entry, as the undo rule (entry_undo.h)
+    // asks it.
+    EntryOnDisk OnDisk(const Entry& entry) const;
+    // Puts back what one entry replaced, or removes it, as that rule says.
     void Undo(Entry& entry);
     // Makes every change so far durable, as m_flushes plans it (logged on
     // failure).
@@ -248,6 +252,13 @@ private:
                         const HeldFolder& to);
     // Logs the copy threads' first failure, once; false when there was one.
     bool HelperSucceeded();
+    // A change of the commit or of its undo that failed, for the user.
+    static void LogCommitFailure(const std::filesystem::path& file, const std::error_code& error);
+    // The commit point's file (Humwell's list) was changed by another
+    // program while the install ran, and with its new content the install
+    // is refused.
+    static void LogChangedDuringInstall(const std::filesystem::path& file,
+                                        const Problem& refusal);
 
     InstallProgress* m_progress;
     InstallJournal* m_journal;
