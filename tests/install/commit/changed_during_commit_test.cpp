@@ -1,0 +1,224 @@
+// Another program that can write in Humwell's folder changes it while a
+// staged install commits: it takes a final name just before its rename,
+// replaces an entry already put in place before a later change fails, or
+// moves a folder above the entries' away and makes a new one in its place.
+// The change observer lets it act just before one of the commit's changes.
+// None of these is taken for the install's own, and none passes for a
+// success. Also run where the file system refuses RENAME_NOREPLACE
+// (tests/CMakeLists.txt), so that the check before a plain rename is
+// tested as well.
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "install/commit/staged_install.h"
+#include "install/fs/change_observer.h"
+#include "tests/install/test_support.h"
+
+namespace {
+
+using namespace test;
+
+// The action of the other program, just before the commit's change named
+// `g_actAt` (the `g_actAtCount`th of that name); it then fails that change
+// where `g_failIt`.
+const char* g_actAt = nullptr;
+int g_actAtCount = 1;
+int g_seen = 0;
+bool g_failIt = false;
+void (*g_act)() = nullptr;
+fs::path g_dir;
+
+std::error_code ActBeforeChange(const char* change)
+{
+    if (!g_act || std::strcmp(change, g_actAt) != 0 || ++g_seen != g_actAtCount)
+        return {};
+    g_act();
+    g_act = nullptr;
+    return g_failIt ? std::make_error_code(std::errc::io_error) : std::error_code();
+}
+
+struct Acting {
+    Acting(const char* at, int count, bool fail, void (*act)())
+    {
+        g_actAt = at;
+        g_actAtCount = count;
+        g_seen = 0;
+        g_failIt = fail;
+        g_act = act;
+        SetChangeObserver(ActBeforeChange);
+    }
+    ~Acting()
+    {
+        SetChangeObserver(nullptr);
+        g_act = nullptr;
+    }
+    bool Acted() const { return g_act == nullptr; }
+};
+
+// Just before the new file's rename to its final name, another program
+// makes a file of its own there: the rename replaces nothing, the commit
+// fails and is undone, and the other program's file stays as it wrote it.
+TEST(ChangedDuringCommit, AFinalNameTakenJustBeforeItsRenameIsNotReplaced)
+{
+    TempDir dir;
+    g_dir = dir.path();
+    WriteFile(dir / "source" / "new.wav", "new content");
+    fs::create_directories(dir / "humwell" / "audio");
+
+    LogCapture log;
+    StagedInstall staging;
+    staging.HoldBelow(dir / "humwell" / "audio");
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav",
+                                      dir / "humwell" / "audio" / "new.wav"));
+    const Acting acting("put new in place", 1, false,
+                        [] { WriteFile(g_dir / "humwell" / "audio" / "new.wav", "another's"); });
+    EXPECT_FALSE(staging.Commit()) << log.All();
+    EXPECT_TRUE(acting.Acted());
+
+    EXPECT_EQ(ReadFile(dir / "humwell" / "audio" / "new.wav"), "another's");
+    EXPECT_EQ(TemporaryNamesIn(dir / "humwell"), std::vector<std::string>()) << log.All();
+    EXPECT_TRUE(log.All().Contains("can't commit changes")) << log.All();
+}
+
+// What another program does to an entry already in place, just before the
+// commit's next change fails; what the undo leaves under the entry's name.
+struct ReplacedInPlace {
+    const char* what;
+    const char* oldContent; // the entry's before the install; none: new
+    bool folder;            // the entry is a new folder (with a file in it)
+    const char* failedChange; // the change after it, which fails
+    void (*replace)();
+    const char* left;        // what the undo leaves at the entry's name (a file's content)
+    bool clean;              // the undo says it put everything back
+};
+
+void ReplaceTheFile()
+{
+    WriteFile(g_dir / "humwell" / "audio" / "other", "another's");
+    fs::rename(g_dir / "humwell" / "audio" / "other", g_dir / "humwell" / "audio" / "entry");
+}
+
+void ReplaceTheFolder()
+{
+    fs::rename(g_dir / "humwell" / "audio" / "entry", g_dir / "humwell" / "aside");
+    WriteFile(g_dir / "humwell" / "audio" / "entry" / "f.wav", "another's");
+}
+
+std::ostream& operator<<(std::ostream& out, const ReplacedInPlace& c)
+{
+    return out << c.what;
+}
+
+class ChangedDuringCommitInPlace : public testing::TestWithParam<ReplacedInPlace> {};
+
+// A new file or folder that another program replaced is not removed by the
+// undo (it is not the install's own any more), and the undo says so; a
+// replaced file gets its old content back, whatever took its place.
+TEST_P(ChangedDuringCommitInPlace, TheUndoRemovesOnlyWhatIsStillTheInstallsOwn)
+{
+    const ReplacedInPlace& c = GetParam();
+    TempDir dir;
+    g_dir = dir.path();
+    WriteFile(dir / "source" / "new.wav", "new content");
+    fs::create_directories(dir / "humwell" / "audio");
+    if (c.oldContent)
+        WriteFile(dir / "humwell" / "audio" / "entry", c.oldContent);
+
+    LogCapture log;
+    StagedInstall staging;
+    staging.HoldBelow(dir / "humwell" / "audio");
+    if (c.folder) {
+        const std::optional<fs::path> made = staging.EnsureDirectory(dir / "humwell" / "audio" / "entry");
+        ASSERT_TRUE(made) << log.All();
+        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav", *made / "f.wav"));
+    } else {
+        ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav",
+                                          dir / "humwell" / "audio" / "entry"));
+    }
+    // A second entry, whose rename fails once the first is in place.
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav",
+                                      dir / "humwell" / "audio" / "later.wav"));
+    const int count = std::strcmp(c.failedChange, "put new in place") == 0 && !c.oldContent ? 2 : 1;
+    const Acting acting(c.failedChange, count, true, c.replace);
+    EXPECT_FALSE(staging.Commit());
+    EXPECT_TRUE(acting.Acted());
+
+    const fs::path left =
+        c.folder ? dir / "humwell" / "audio" / "entry" / "f.wav" : dir / "humwell" / "audio" / "entry";
+    EXPECT_EQ(ReadFile(left), c.left) << log.All();
+    EXPECT_FALSE(fs::exists(dir / "humwell" / "audio" / "later.wav"));
+    EXPECT_EQ(staging.RolledBackCleanly(), c.clean) << log.All();
+    if (!c.clean) {
+        EXPECT_TRUE(log.All().Contains("was left as it is")) << log.All();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKindOfEntry, ChangedDuringCommitInPlace,
+    testing::Values(
+        ReplacedInPlace{"a new file", nullptr, false, "put new in place", ReplaceTheFile,
+                        "another's", false},
+        ReplacedInPlace{"a new folder", nullptr, true, "put new in place", ReplaceTheFolder,
+                        "another's", false},
+        ReplacedInPlace{"a replaced file", "old content", false, "put new in place",
+                        ReplaceTheFile, "old content", true}));
+
+// A folder above the entries' own, one or two levels up or the entries'
+// folder itself, moved away and made again in its place while the commit
+// runs: the renames went with the folder moved, the install does not stand,
+// and the commit fails and is undone, in the folder moved too.
+struct MovedUp {
+    const char* moved;     // below Humwell's audio folder
+    const char* entriesIn; // the entries' folder, below the one moved
+};
+
+std::ostream& operator<<(std::ostream& out, const MovedUp& c)
+{
+    return out << c.moved;
+}
+
+const char* g_moved = nullptr;
+
+void MoveAndRemake()
+{
+    const fs::path audio = g_dir / "humwell" / "audio";
+    fs::rename(audio / g_moved, g_dir / "humwell" / "moved");
+    fs::create_directories(audio / "a" / "b" / "c");
+}
+
+class ChangedDuringCommitMoved : public testing::TestWithParam<MovedUp> {};
+
+TEST_P(ChangedDuringCommitMoved, AFolderMovedAwayAboveTheEntriesFailsTheCommit)
+{
+    TempDir dir;
+    g_dir = dir.path();
+    g_moved = GetParam().moved;
+    WriteFile(dir / "source" / "new.wav", "new content");
+    const fs::path deep = dir / "humwell" / "audio" / "a" / "b" / "c";
+    WriteFile(deep / "old.wav", "old content");
+
+    LogCapture log;
+    StagedInstall staging;
+    staging.HoldBelow(dir / "humwell" / "audio");
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav", deep / "new.wav"));
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav", deep / "old.wav"));
+    const Acting acting("put new in place", 1, false, MoveAndRemake);
+    EXPECT_FALSE(staging.Commit()) << "a folder moved away passed for installed";
+    EXPECT_TRUE(acting.Acted());
+    EXPECT_TRUE(log.All().Contains("was moved away by another program")) << log.All();
+
+    // The undo went into the folder moved, through the folders held.
+    const fs::path movedDeep = dir / "humwell" / "moved" / GetParam().entriesIn;
+    EXPECT_EQ(PathsOf(Snapshot(movedDeep)), std::vector<std::string>{"old.wav"}) << log.All();
+    EXPECT_EQ(ReadFile(movedDeep / "old.wav"), "old content");
+    EXPECT_EQ(PathsOf(Snapshot(deep)), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLevel, ChangedDuringCommitMoved,
+                         testing::Values(MovedUp{"a", "b/c"}, MovedUp{"a/b", "c"},
+                                         MovedUp{"a/b/c", ""}));
+
+} // namespace
