@@ -3,6 +3,7 @@
 // hold open is refused before any change.
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,71 @@ TEST(DeepTree, ATreeDeeperThanCanBeHeldOpenIsRefusedBeforeAnyChange)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "not refused, or the message does not say how deep";
     EXPECT_EQ(Snapshot(f.humwell), before);
 }
+
+// A tree exactly as deep as the copy can hold open is installed, and one a
+// folder deeper is refused before any change, saying how deep it is and how
+// deep the installer can go. The limit is lowered as the installer computes
+// it: from the files the process may open (512 here), in a child process,
+// whose limit can be lowered for good; its tree is made there, below it.
+struct AtTheLimit {
+    const char* what;
+    int beyond; // folders deeper than the deepest the installer can go
+    Result result;
+};
+
+std::ostream& operator<<(std::ostream& out, const AtTheLimit& c)
+{
+    return out << c.what;
+}
+
+class DeepTreeAtTheLimit : public testing::TestWithParam<AtTheLimit> {};
+
+TEST_P(DeepTreeAtTheLimit, IsInstalledOrRefusedByOneFolder)
+{
+    InstallFixture f;
+    const TreeSnapshot before = Snapshot(f.humwell);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit = {512, 512};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(3);
+        // Humwell's audio folder is held open as well as the tree's own.
+        const int deepest = static_cast<int>(DeepestTreeToHold()) - 1;
+        const int depth = deepest + GetParam().beyond;
+        fs::create_directories(f.package / "Rain");
+        if (!DeepWalk(f.package / "Rain", depth, true).Write("bottom.wav", "RIFF bottom"))
+            ::_exit(4);
+        LogCapture quiet;
+        const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
+        if (outcome.result != GetParam().result)
+            ::_exit(1);
+        if (outcome.result == Result::Installed)
+            ::_exit(DeepWalk(f.humwell / "audio" / "Rain", depth, false).Read("bottom.wav")
+                            == "RIFF bottom"
+                        ? 0
+                        : 2);
+        const wxString says = wxString::Format("is %d folders deep; this installer can go at most "
+                                               "%d folders deep",
+                                               depth, deepest);
+        ::_exit(outcome.message.Contains(says) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << (WEXITSTATUS(status) == 1   ? "not the outcome expected"
+            : WEXITSTATUS(status) == 2 ? "not installed whole, or the message does not say how deep"
+                                       : "the child could not set up");
+    if (GetParam().result == Result::Refused) {
+        EXPECT_EQ(Snapshot(f.humwell), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneFolderEitherSide, DeepTreeAtTheLimit,
+    testing::Values(AtTheLimit{"as deep as the installer can go", 0, Result::Installed},
+                    AtTheLimit{"a folder deeper", 1, Result::Refused}));
 
 // Runs `work` in a child process whose stack may grow to 256 KiB at most,
 // far less than a walk by calls of its own needs for a tree 15,000 folders
