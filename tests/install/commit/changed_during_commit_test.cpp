@@ -89,16 +89,23 @@ struct ReplacedInPlace {
     const char* what;
     const char* oldContent; // the entry's before the install; none: new
     bool folder;            // the entry is a new folder (with a file in it)
+    bool overLink;          // which replaces a link to a folder (holding f.wav)
     const char* failedChange; // the change after it, which fails
     void (*replace)();
-    const char* left;        // what the undo leaves at the entry's name (a file's content)
-    bool clean;              // the undo says it put everything back
+    const char* left;       // what the undo leaves at the entry's name (a file's
+                            // content, or f.wav's in a folder); none: nothing
+    bool clean;             // the undo says it put everything back
 };
 
 void ReplaceTheFile()
 {
     WriteFile(g_dir / "humwell" / "audio" / "other", "another's");
     fs::rename(g_dir / "humwell" / "audio" / "other", g_dir / "humwell" / "audio" / "entry");
+}
+
+void RemoveTheEntry()
+{
+    fs::remove_all(g_dir / "humwell" / "audio" / "entry");
 }
 
 void ReplaceTheFolder()
@@ -126,6 +133,10 @@ TEST_P(ChangedDuringCommitInPlace, TheUndoRemovesOnlyWhatIsStillTheInstallsOwn)
     fs::create_directories(dir / "humwell" / "audio");
     if (c.oldContent)
         WriteFile(dir / "humwell" / "audio" / "entry", c.oldContent);
+    if (c.overLink) {
+        WriteFile(dir / "outside" / "f.wav", "the link's");
+        ASSERT_TRUE(MakeFolderLink(dir / "humwell" / "audio" / "entry", dir / "outside"));
+    }
 
     LogCapture log;
     StagedInstall staging;
@@ -141,6 +152,7 @@ TEST_P(ChangedDuringCommitInPlace, TheUndoRemovesOnlyWhatIsStillTheInstallsOwn)
     // A second entry, whose rename fails once the first is in place.
     ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav",
                                       dir / "humwell" / "audio" / "later.wav"));
+    // The entry's own rename is "put new in place" but for a file's new content.
     const int count = std::strcmp(c.failedChange, "put new in place") == 0 && !c.oldContent ? 2 : 1;
     const Acting acting(c.failedChange, count, true, c.replace);
     EXPECT_FALSE(staging.Commit());
@@ -148,7 +160,17 @@ TEST_P(ChangedDuringCommitInPlace, TheUndoRemovesOnlyWhatIsStillTheInstallsOwn)
 
     const fs::path left =
         c.folder ? dir / "humwell" / "audio" / "entry" / "f.wav" : dir / "humwell" / "audio" / "entry";
-    EXPECT_EQ(ReadFile(left), c.left) << log.All();
+    if (c.left) {
+        EXPECT_EQ(ReadFile(left), c.left) << log.All();
+    } else {
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "humwell" / "audio" / "entry", error)));
+    }
+    if (c.overLink && c.clean) {
+        std::error_code error;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "humwell" / "audio" / "entry", error)))
+            << log.All();
+    }
     EXPECT_FALSE(fs::exists(dir / "humwell" / "audio" / "later.wav"));
     EXPECT_EQ(staging.RolledBackCleanly(), c.clean) << log.All();
     if (!c.clean) {
@@ -156,15 +178,28 @@ TEST_P(ChangedDuringCommitInPlace, TheUndoRemovesOnlyWhatIsStillTheInstallsOwn)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachKindOfEntry, ChangedDuringCommitInPlace,
-    testing::Values(
-        ReplacedInPlace{"a new file", nullptr, false, "put new in place", ReplaceTheFile,
-                        "another's", false},
-        ReplacedInPlace{"a new folder", nullptr, true, "put new in place", ReplaceTheFolder,
-                        "another's", false},
-        ReplacedInPlace{"a replaced file", "old content", false, "put new in place",
-                        ReplaceTheFile, "old content", true}));
+// The undo follows the one rule of entry_undo.h.
+const ReplacedInPlace kReplacedInPlace[] = {
+    {"a new file", nullptr, false, false, "put new in place", ReplaceTheFile, "another's", false},
+    {"a new folder", nullptr, true, false, "put new in place", ReplaceTheFolder, "another's",
+     false},
+    {"a replaced file", "old content", false, false, "put new in place", ReplaceTheFile,
+     "old content", true},
+    // Gone already: nothing is left to undo there.
+    {"a new file removed", nullptr, false, false, "put new in place", RemoveTheEntry, nullptr,
+     true},
+#ifndef _WIN32
+    // (Windows never puts a folder over a link: the install stops there.)
+    {"a new folder over a link", nullptr, true, true, "put new in place", ReplaceTheFolder,
+     "another's", false},
+    // The link goes back onto its name, left free.
+    {"a new folder over a link, removed", nullptr, true, true, "put new in place",
+     RemoveTheEntry, "the link's", true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(EachKindOfEntry, ChangedDuringCommitInPlace,
+                         testing::ValuesIn(kReplacedInPlace));
 
 // A folder above the entries' own, one or two levels up or the entries'
 // folder itself, moved away and made again in its place while the commit
