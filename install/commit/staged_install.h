@@ -70,6 +70,10 @@ class InstallProgress;
 // New files in folders the install made may be copied on the copy threads
 // (file_copy_pool.h); FinishCopies waits for them, and Commit and Rollback
 // do so first.
+//
+// The staging is in staged_install.cpp, the commit in
+// staged_install_commit.cpp and its undo in staged_install_undo.cpp, which
+// undoes each entry by the rule of entry_undo.h, as the mending does.
 class StagedInstall {
 public:
     // The commit point's new content, made from what its file holds now
