@@ -411,18 +411,6 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
     return PlaceFileCopyIn(source, from.filename(), target, to.filename());
 }
 
-bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = HeldFolder::OpenTop(link.parent_path(), error);
-    const HeldFolderPtr target = source ? Hold(to.parent_path(), error) : nullptr;
-    if (!target) {
-        LogCopyFailure(link, to, error);
-        return false;
-    }
-    return PlaceLinkCopyIn(source, link.filename(), target, to.filename());
-}
-
 bool StagedInstall::StageCommitPoint(const fs::path& to, std::string_view bytes,
                                      const FileOwnership& like)
 {

@@ -93,8 +93,6 @@ public:
     std::optional<std::filesystem::path> EnsureDirectory(const std::filesystem::path& folder);
     // Copies a regular file's contents to `to`.
     bool PlaceFileCopy(const std::filesystem::path& from, const std::filesystem::path& to);
-    // Makes `to` a symbolic link with the same target as `link`.
-    bool PlaceLinkCopy(const std::filesystem::path& link, const std::filesystem::path& to);
 
     // The same by held folders, for a tree: no path is kept or looked up
     // for an entry, whatever its depth.
