@@ -245,7 +245,7 @@ private:
     bool ForCopyThreads(const HeldFolder& from, const std::filesystem::path& fromName,
                         const HeldFolder& to);
     // Logs the copy threads' first failure, once; false when there was one.
-    bool HelperSucceeded();
+    bool CopyThreadsSucceeded();
 
     InstallProgress* m_progress;
     InstallJournal* m_journal;
@@ -275,7 +275,7 @@ private:
     CommitPointContent m_makeCommitPoint;
     std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take
     bool m_noCopyThreads = false;           // the system started none: this thread copies
-    bool m_helperFailureLogged = false;
+    bool m_copyThreadFailureLogged = false;
     bool m_finished = false;
     bool m_cleanRollback = true;
     bool m_cancelled = false;
