@@ -201,9 +201,11 @@ private:
     void NoteKept(Entry& entry);
     // The next entry's temporary name.
     std::filesystem::path NextStagedName() const;
-    // Whether the entry's staged name (`staged`) or its target (not) is
-    // still what the install made; logs what changed if not.
-    std::error_code StillMade(const Entry& entry, bool staged) const;
+    // Which of an entry's names StillMade looks at.
+    enum class EntryName { Staged, Final };
+    // Whether the entry's staged name or its final name (`which`) is still
+    // what the install made; logs what changed at the staged name if not.
+    std::error_code StillMade(const Entry& entry, EntryName which) const;
     // Whether every entry put in place is still the install's own, where
     // it was put: none of their folders moved away or swapped for a link
     // (logged if not).
