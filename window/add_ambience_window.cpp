@@ -12,7 +12,6 @@
 #include <wx/textctrl.h>
 
 #include "install/checks/write_access.h"
-#include "install/fs/file_io.h"
 #include "install/names/display_name.h"
 #include "window/background_install.h"
 #ifdef __WXMSW__
@@ -23,7 +22,7 @@
 #include "window/stored_install_location.h"
 
 #ifndef __WXMSW__
-#include "app/ambience_installer.xpm"
+#include "window/ambience_installer.xpm"
 #endif
 
 wxIMPLEMENT_CLASS(AddAmbienceWindow, wxFrame);

@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <system_error>
 
 #include "install/fs/file_identity.h"
