@@ -91,14 +91,14 @@ bool StagedInstall::ForCopyThreads(const HeldFolder& from, const fs::path& fromN
     return true;
 }
 
-bool StagedInstall::HelperSucceeded()
+bool StagedInstall::CopyThreadsSucceeded()
 {
     const std::optional<FileCopyPool::Failure> failure =
         m_copies ? m_copies->FirstFailure() : std::nullopt;
     if (!failure)
         return true;
-    if (!m_helperFailureLogged) {
-        m_helperFailureLogged = true;
+    if (!m_copyThreadFailureLogged) {
+        m_copyThreadFailureLogged = true;
         LogCopyFailure(failure->from, failure->to, failure->error);
     }
     return false;
@@ -112,7 +112,7 @@ bool StagedInstall::FinishCopies()
     const bool finished = m_copies->Finish([this] { return CountBytes(0); });
     // Then the copy threads' last bytes, which no poll may have seen: the last
     // report is the whole.
-    return HelperSucceeded() && finished && CountBytes(0);
+    return CopyThreadsSucceeded() && finished && CountBytes(0);
 }
 
 void StagedInstall::FolderChanged(const HeldFolderPtr& folder)
@@ -303,14 +303,14 @@ bool StagedInstall::PlaceFileCopyIn(const HeldFolderPtr& from, const fs::path& f
         return false;
     if (m_progress)
         m_progress->OnFile(from->Path() / fromName);
-    if (!HelperSucceeded())
+    if (!CopyThreadsSucceeded())
         return false;
     if (ForCopyThreads(*from, fromName, *to)) {
         FolderChanged(to);
         // While the copy threads have enough to do, the progress is reported
         // and a cancel heard as they copy.
         if (!m_copies->Add(from, fromName, to, toName, [this] { return CountBytes(0); })) {
-            HelperSucceeded(); // logs the failure that stopped the copies, if one did
+            CopyThreadsSucceeded(); // logs the failure that stopped the copies, if one did
             return false;
         }
         return CountBytes(0);
@@ -354,18 +354,6 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
         return false;
     }
     return PlaceFileCopyIn(source, from.filename(), target, to.filename());
-}
-
-bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = HeldFolder::OpenTop(link.parent_path(), error);
-    const HeldFolderPtr target = source ? Hold(to.parent_path(), error) : nullptr;
-    if (!target) {
-        LogCopyFailure(link, to, error);
-        return false;
-    }
-    return PlaceLinkCopyIn(source, link.filename(), target, to.filename());
 }
 
 bool StagedInstall::StageCommitPoint(const fs::path& to, std::string_view bytes,

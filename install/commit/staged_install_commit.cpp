@@ -81,7 +81,7 @@ std::error_code StagedInstall::PutInPlace(Entry& entry)
     // Only what the install made takes the final name: another program
     // that can write in Humwell's folder may have put something else, a
     // link to a folder of its own say, under the temporary name.
-    if (std::error_code error = StillMade(entry, true))
+    if (std::error_code error = StillMade(entry, EntryName::Staged))
         return error;
     std::error_code error;
     if (!entry.replaces) {
@@ -140,7 +140,7 @@ std::error_code StagedInstall::PutInPlace(Entry& entry)
         // instead.
     }
     entry.inPlace = !error;
-    const std::error_code swapped = error ? std::error_code() : StillMade(entry, false);
+    const std::error_code swapped = error ? std::error_code() : StillMade(entry, EntryName::Final);
     if (swapped) {
         // Swapped between the look and the rename: what now has the final
         // name came from the temporary name, and goes in the undo.
@@ -202,7 +202,7 @@ bool StagedInstall::Commit()
     // cancel is no longer asked for: the commit has begun.
     if (m_copies) {
         const bool finished = m_copies->Finish(nullptr);
-        if (!HelperSucceeded() || !finished) {
+        if (!CopyThreadsSucceeded() || !finished) {
             Rollback();
             return false;
         }
@@ -393,8 +393,9 @@ std::error_code StagedInstall::CommitPointUpToDate(Entry& entry)
     }
 }
 
-std::error_code StagedInstall::StillMade(const Entry& entry, bool staged) const
+std::error_code StagedInstall::StillMade(const Entry& entry, EntryName which) const
 {
+    const bool staged = which == EntryName::Staged;
     const fs::path& name = staged ? entry.staged : entry.name;
     std::error_code error;
     const EntryKind kind = entry.folder->KindOf(name, error);
@@ -428,7 +429,7 @@ std::error_code StagedInstall::StillStanding() const
             return std::make_error_code(std::errc::operation_not_permitted);
         }
         const std::error_code replaced =
-            entry.inPlace ? StillMade(entry, false) : std::error_code();
+            entry.inPlace ? StillMade(entry, EntryName::Final) : std::error_code();
         if (replaced) {
             wxLogError("%s was replaced by another program while it was being installed.",
                        DisplayName(entry.folder->ShownPathOf(entry.name)));

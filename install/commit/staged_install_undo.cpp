@@ -82,7 +82,7 @@ EntryOnDisk StagedInstall::OnDisk(const Entry& entry) const
     // the install's doing, and goes as its own.
     if (entry.inPlace) {
         std::error_code error;
-        if (entry.foreign || !StillMade(entry, false))
+        if (entry.foreign || !StillMade(entry, EntryName::Final))
             onDisk.finalName = FinalName::Own;
         else if (entry.folder->KindOf(entry.name, error) != EntryKind::Missing || error)
             onDisk.finalName = FinalName::Another;
