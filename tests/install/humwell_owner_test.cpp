@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,35 +35,33 @@ using Result = InstallOutcome::Result;
 
 constexpr uid_t kUser = 65534;
 constexpr gid_t kSharedGroup = 100;
+constexpr gid_t kOtherGroup = 200;
 
-// Runs `command` in a shell as the folder's user, with the shared group as
-// his own; its exit status.
-int AsTheUser(const std::string& command)
+// `command` as one line for a shell run as the folder's user, with the
+// shared group as his own.
+std::string AsTheUser(const std::string& command)
 {
-    const std::string line = "setpriv --reuid=" + std::to_string(kUser) + " --regid="
-        + std::to_string(kSharedGroup) + " --clear-groups sh -c " + ShellQuoted(command);
-    return std::system(line.c_str());
+    return "setpriv --reuid=" + std::to_string(kUser) + " --regid=" + std::to_string(kSharedGroup)
+        + " --clear-groups sh -c " + ShellQuoted(command);
 }
 
 std::string WhyNotHere()
 {
     if (::geteuid() != 0)
         return "needs root, to install as root and to be another user through setpriv";
-    if (AsTheUser("true") != 0)
+    if (std::system(AsTheUser("true").c_str()) != 0)
         return "setpriv cannot run a command as uid 65534 here";
     return {};
 }
 
-// The installer run as the user, in a process of its own: what it printed
-// (Installed, Refused, Failed) and its log.
+// The installer run as the user, in a process of its own: its log, its
+// message and at last its outcome (Installed, Refused, Failed).
 std::string InstallAsTheUser(const InstallFixture& f)
 {
     const std::string command = ShellQuoted(TRACED_INSTALL_PROGRAM) + " file-system "
         + ShellQuoted(f.package) + " " + ShellQuoted(f.humwell) + " 2>&1";
     std::string output;
-    const std::string line = "setpriv --reuid=" + std::to_string(kUser) + " --regid="
-        + std::to_string(kSharedGroup) + " --clear-groups sh -c " + ShellQuoted(command);
-    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+    if (FILE* pipe = ::popen(AsTheUser(command).c_str(), "r")) {
         char buffer[4096];
         while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
             output.append(buffer, got);
@@ -111,12 +110,16 @@ std::map<std::string, std::pair<uid_t, gid_t>> OwnersIn(const fs::path& folder)
     return owners;
 }
 
-// The entries of `folder` that are not the user's and the shared group's.
-std::vector<std::string> NotTheUsers(const fs::path& folder)
+// The entries of `folder` that are not the user's and the shared group's,
+// but for those in `otherGroupsFolder` (relative to `folder`), which belong
+// to the other group.
+std::vector<std::string> NotTheUsers(const fs::path& folder, const std::string& otherGroupsFolder = {})
 {
     std::vector<std::string> found;
     for (const auto& [path, owner] : OwnersIn(folder)) {
-        if (owner != std::make_pair(kUser, kSharedGroup))
+        const bool other = !otherGroupsFolder.empty()
+            && (path == otherGroupsFolder || path.rfind(otherGroupsFolder + "/", 0) == 0);
+        if (owner != std::make_pair(kUser, other ? kOtherGroup : kSharedGroup))
             found.push_back(path + " " + std::to_string(owner.first) + ":"
                             + std::to_string(owner.second));
     }
@@ -129,6 +132,10 @@ struct Shared {
     const char* what;
     bool setgid;
     bool reinstall;
+    // A folder of the installed ambience made setgid with another group
+    // before the reinstall: what is made in it keeps the group the system
+    // gives there, the folder's, as the user's own files do.
+    const char* otherGroupsFolder = "";
 };
 
 void Prepare(InstallFixture& f, const Shared& c)
@@ -136,6 +143,8 @@ void Prepare(InstallFixture& f, const Shared& c)
     ShareWithGroup(f, c.setgid);
     if (c.reinstall)
         PrepareReinstall(f);
+    if (*c.otherGroupsFolder)
+        Own(f.humwell / c.otherGroupsFolder, kUser, kOtherGroup, 02775);
 }
 
 const Shared kCases[] = {
@@ -143,13 +152,15 @@ const Shared kCases[] = {
     {"reinstall, setgid top folders", true, true},
     {"first install, plain top folders", false, false},
     {"reinstall, plain top folders", false, true},
+    {"reinstall into a setgid folder of another group", false, true, "audio/Rain/far"},
 };
 
 // What root makes is the user's and the group's (the group the top folders
-// have, setgid or not), with the very modes and contents the user's own
-// install gives; the list keeps its owner, group and mode. The user then
-// installs the same package again, which a root install used to stop with
-// "Permission denied" in the folders it made.
+// have, setgid or not; in a setgid folder that folder's), with the very
+// modes and contents the user's own install gives; the list keeps its
+// owner, group and mode. The user then installs the same package again,
+// which a root install used to stop with "Permission denied" in the folders
+// it made.
 TEST(InstallAsRoot, GivesWhatItMakesToTheOwnerOfHumwellsFolder)
 {
     if (const std::string why = WhyNotHere(); !why.empty())
@@ -164,7 +175,7 @@ TEST(InstallAsRoot, GivesWhatItMakesToTheOwnerOfHumwellsFolder)
             const InstallOutcome outcome = InstallAmbience(f.package, f.humwell);
             ASSERT_EQ(outcome.result, Result::Installed) << outcome.message << log.All();
         }
-        EXPECT_EQ(NotTheUsers(f.humwell), std::vector<std::string>());
+        EXPECT_EQ(NotTheUsers(f.humwell, c.otherGroupsFolder), std::vector<std::string>());
         struct stat list;
         ASSERT_EQ(::stat((f.humwell / "data" / "descriptor.lst").c_str(), &list), 0);
         EXPECT_EQ(list.st_mode & 07777, 0640u);
@@ -178,7 +189,7 @@ TEST(InstallAsRoot, GivesWhatItMakesToTheOwnerOfHumwellsFolder)
         const std::string again = InstallAsTheUser(f);
         EXPECT_TRUE(Installed(again)) << again;
         EXPECT_EQ(Snapshot(f.humwell), asRoot);
-        EXPECT_EQ(NotTheUsers(f.humwell), std::vector<std::string>());
+        EXPECT_EQ(NotTheUsers(f.humwell, c.otherGroupsFolder), std::vector<std::string>());
     }
 }
 

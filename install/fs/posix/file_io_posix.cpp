@@ -77,7 +77,7 @@ std::error_code posix_file::GiveLinkAway(int folder, const char* name, const New
     if (::fstat(link.get(), &status) != 0)
         return LastError();
     if (!S_ISLNK(status.st_mode) || status.st_uid != ::geteuid())
-        return std::make_error_code(std::errc::operation_not_permitted);
+        return make_error_code(FileIoError::NotTheOneMade);
     if (HasOwner(status, to))
         return {};
     return ::fchownat(link.get(), "", static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group),
@@ -90,7 +90,7 @@ std::error_code posix_file::GiveLinkAway(int folder, const char* name, const New
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return LastError();
     if (!S_ISLNK(status.st_mode) || status.st_uid != ::geteuid())
-        return std::make_error_code(std::errc::operation_not_permitted);
+        return make_error_code(FileIoError::NotTheOneMade);
     if (HasOwner(status, to))
         return {};
     return ::fchownat(folder, name, static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group),

@@ -272,10 +272,10 @@ bool KeepsItsGroup(const struct stat& folder)
     return (folder.st_mode & S_ISGID) != 0;
 }
 
-// Whether the folder just made as `name` in `parent` and opened as `made`
-// may be given away: still the empty folder of this process's user that
-// mkdirat made, not a folder another user who can write in `parent` put at
-// its name meanwhile, whose entries giving it away would hand over too.
+// Whether the folder just made by mkdirat, and opened as `made` by its name,
+// may be given away: still an empty folder of this process's user, not one
+// another user who can write in its folder put at its name meanwhile, whose
+// entries giving it away would hand over too.
 bool MadeHereAndEmpty(int made)
 {
     struct stat status;
@@ -340,8 +340,8 @@ HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path&
     held->m_depth = parent->m_depth + 1;
     held->m_made = made || parent->m_made;
     // As root, one look more at each folder held: whether it is setgid.
-    struct stat status;
     if (parent->m_ownerOfNew.owner != NewEntryOwner::kLeave) {
+        struct stat status;
         if (::fstat(fd, &status) != 0) {
             error = LastError();
             return nullptr;
@@ -459,12 +459,13 @@ std::error_code HeldFolder::MakeFolder(const char* change, const fs::path& name)
         return {};
     // Given away at once, on its own descriptor: a kill leaves no folder of
     // root's in the user's folder. One that is not the one made here is
-    // given to no one, and fails the change.
+    // given to no one, left as it is, and fails the change.
     FileDescriptor made(::openat(static_cast<int>(m_handle), name.c_str(), kFolderFlags));
     if (!made.valid())
-        return LastError();
+        return errno == ELOOP || errno == ENOTDIR ? make_error_code(FileIoError::NotTheOneMade)
+                                                  : LastError();
     if (!MadeHereAndEmpty(made.get()))
-        return std::make_error_code(std::errc::operation_not_permitted);
+        return make_error_code(FileIoError::NotTheOneMade);
     if (std::error_code error = posix_file::GiveAway(made.get(), m_ownerOfNew)) {
         ::unlinkat(static_cast<int>(m_handle), name.c_str(), AT_REMOVEDIR);
         return error;
@@ -510,7 +511,10 @@ std::error_code HeldFolder::CopyLink(const char* change, const HeldFolder& from,
         return error;
     if (std::error_code error =
             posix_file::GiveLinkAway(static_cast<int>(m_handle), to.c_str(), m_ownerOfNew)) {
-        ::unlinkat(static_cast<int>(m_handle), to.c_str(), 0);
+        // Root's link, which the system would not give away, goes again;
+        // another user's entry at its name stays.
+        if (error != FileIoError::NotTheOneMade)
+            ::unlinkat(static_cast<int>(m_handle), to.c_str(), 0);
         return error;
     }
     return {};

@@ -62,7 +62,7 @@ std::error_code GiveAway(int fd, const NewEntryOwner& to);
 // The same for the link `name` in `folder`, just made by this process:
 // opened itself (O_PATH) and given away only where it is still a link of
 // this process's user, so that an entry another user put at its name
-// meanwhile is never given to anyone.
+// meanwhile is never given to anyone (FileIoError::NotTheOneMade).
 std::error_code GiveLinkAway(int folder, const char* name, const NewEntryOwner& to);
 
 // The copy of `fromName` in the folder `fromFolder` to the new file `toName`
