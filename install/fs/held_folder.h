@@ -171,8 +171,10 @@ public:
                                       const std::filesystem::path& kept, bool& keptOld) const;
     // WriteNewFile (file_io.h) of the new file `to` here, with the
     // permissions (and, as root, the owner and group) of the file `like` was
-    // read from (ReadPlainFileAt), never of a link; 0644 where they are not
-    // known. On Windows the file gets the folder's inherited rights.
+    // read from (ReadPlainFileAt), never of a link; 0644, and the owner
+    // OwnerOfNew gives, where they are not known. A refusal to give it its
+    // owner fails the write. On Windows the file gets the folder's
+    // inherited rights.
     std::error_code WriteNewFile(const char* change, const std::filesystem::path& to,
                                  std::string_view bytes, const FileOwnership& like) const;
     // Gives the file `name` here, which must still be the very file

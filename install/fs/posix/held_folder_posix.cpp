@@ -197,7 +197,15 @@ std::error_code RemoveTreeAt(int folder, const char* name)
 // name is what undoing, or the next install, puts back, so it must never
 // name part of the old file. A link is kept as a link, and the copy gets
 // the old file's permissions exactly, whatever the umask.
-std::error_code KeepByCopy(int folder, const char* target, const char* kept, bool& keptOld)
+//
+// As root the copy takes the old file's group, and its owner where that is
+// one the mending of a killed install proves the copy by (root, or
+// `topsOwner`, the owner of the top folder it lies in): it is what undoing
+// puts back in the old file's place. A file of a third user's keeps a copy
+// of root's, which undoing puts back as root's, rather than one that the
+// mending could not tell from an entry that user put there.
+std::error_code KeepByCopy(int folder, const char* target, const char* kept, bool& keptOld,
+                           std::uint32_t topsOwner)
 {
     struct stat status;
     if (::fstatat(folder, target, &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -206,9 +214,10 @@ std::error_code KeepByCopy(int folder, const char* target, const char* kept, boo
     if (std::error_code error = NoteChange("keep old by copy"))
         return error;
     std::error_code error;
-    // As root the copy is the old file's owner's and group's too: it is
-    // what undoing puts back in the old file's place.
-    const NewEntryOwner oldOwner{static_cast<std::uint32_t>(status.st_uid),
+    const bool provable = status.st_uid == topsOwner || status.st_uid == 0
+        || status.st_uid == ::geteuid();
+    const NewEntryOwner oldOwner{provable ? static_cast<std::uint32_t>(status.st_uid)
+                                          : NewEntryOwner::kLeave,
                                  static_cast<std::uint32_t>(status.st_gid)};
     if (S_ISLNK(status.st_mode)) {
         error = CopyLinkAt(folder, target, folder, copy.c_str());
@@ -532,7 +541,8 @@ std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::
     } else if (errno == ENOENT) {
         // Nothing to keep: the target is gone, the new file simply arrives.
     } else if (CannotLink(errno)) {
-        if (std::error_code error = KeepByCopy(folder, target.c_str(), kept.c_str(), keptOld))
+        if (std::error_code error = KeepByCopy(folder, target.c_str(), kept.c_str(), keptOld,
+                                                   m_ownerOfNew.owner))
             return error;
     } else {
         return LastError();
