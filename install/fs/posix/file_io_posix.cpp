@@ -36,6 +36,33 @@ std::error_code posix_file::WriteAll(int fd, const char* data, std::size_t size)
     return {};
 }
 
+std::error_code posix_file::Flush(int fd, const char* change)
+{
+    if (std::error_code refused = NoteChange(change))
+        return refused;
+    return ::fsync(fd) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code posix_file::FlushData(int fd, const char* change)
+{
+    if (std::error_code refused = NoteChange(change))
+        return refused;
+    return ::fdatasync(fd) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code posix_file::FlushFileSystem(int fd, const char* change)
+{
+    if (std::error_code refused = NoteChange(change))
+        return refused;
+#ifdef __linux__
+    return ::syncfs(fd) == 0 ? std::error_code() : LastError();
+#else
+    // Elsewhere no file system is flushed whole (flush_plan_posix.cpp).
+    (void)fd;
+    return std::make_error_code(std::errc::function_not_supported);
+#endif
+}
+
 namespace {
 
 // The read/write loop for where copy_file_range will not copy. One
@@ -260,8 +287,8 @@ std::error_code posix_file::CopyAt(int fromFolder, const char* fromName, int toF
         plan->SmallFileWritten();
     // Where the file system's own flush cannot be trusted, the copy is
     // flushed here, on the thread that wrote it, as soon as it is whole.
-    if (!error && kind == FlushKind::EachFileAndFolder && ::fsync(out.get()) != 0)
-        error = LastError();
+    if (!error && kind == FlushKind::EachFileAndFolder)
+        error = posix_file::Flush(out.get(), "flush file");
     return FinishNewFile(out, toFolder, toName, error);
 }
 
@@ -286,8 +313,8 @@ std::error_code posix_file::WriteNewFileAt(int folder, const char* name, std::st
     std::error_code error = WriteAll(out.get(), bytes.data(), bytes.size());
     if (!error && ::fchmod(out.get(), mode) != 0) // exact, whatever the umask
         error = LastError();
-    if (!error && ::fsync(out.get()) != 0)
-        error = LastError();
+    if (!error)
+        error = posix_file::Flush(out.get(), "flush file");
     return FinishNewFile(out, folder, name, error);
 }
 
@@ -304,7 +331,7 @@ std::error_code FlushPath(const std::filesystem::path& path, int flags)
         const HeldFolderPtr folder = HeldFolder::OpenTop(path, error);
         if (!folder)
             return error;
-        return ::fsync(static_cast<int>(folder->Handle())) == 0 ? std::error_code() : LastError();
+        return posix_file::Flush(static_cast<int>(folder->Handle()), "flush folder");
     }
     const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
     if (!folder)
@@ -318,8 +345,9 @@ std::error_code FlushPath(const std::filesystem::path& path, int flags)
         return LastError();
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
         return make_error_code(FileIoError::NotAPlainFile);
-    if (::fsync(fd.get()) != 0)
-        return LastError();
+    if (std::error_code error =
+            posix_file::Flush(fd.get(), S_ISDIR(status.st_mode) ? "flush folder" : "flush file"))
+        return error;
     return fd.Close();
 }
 
@@ -433,7 +461,7 @@ std::error_code AppendOnlyFile::Append(std::string_view bytes)
 
 std::error_code AppendOnlyFile::Flush()
 {
-    return ::fdatasync(static_cast<int>(m_handle)) == 0 ? std::error_code() : LastError();
+    return posix_file::FlushData(static_cast<int>(m_handle), "flush journal");
 }
 
 void AppendOnlyFile::Close()

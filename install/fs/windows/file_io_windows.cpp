@@ -118,8 +118,8 @@ std::error_code windows_file::CopyAt(HANDLE fromFolder, const std::filesystem::p
         error = SourceHeldStill(source.Get(), target.Get(), before);
     // Without a flush of the whole file system for an ordinary user,
     // each file is flushed as it is finished (see flush_plan_windows.cpp).
-    if (!error && !::FlushFileBuffers(target.Get()))
-        error = LastError();
+    if (!error)
+        error = windows_file::FlushBuffers(target.Get(), "flush file");
     if (error)
         nt_file::Remove(target.Get());
     return error;
@@ -135,11 +135,20 @@ std::error_code windows_file::WriteNewFileAt(HANDLE folder, const std::filesyste
     std::error_code error;
     DWORD written = 0;
     if (!::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
-        || written != bytes.size() || !::FlushFileBuffers(file.Get()))
+        || written != bytes.size())
         error = LastError();
+    if (!error)
+        error = windows_file::FlushBuffers(file.Get(), "flush file");
     if (error)
         nt_file::Remove(file.Get());
     return error;
+}
+
+std::error_code windows_file::FlushBuffers(HANDLE handle, const char* change)
+{
+    if (std::error_code refused = NoteChange(change))
+        return refused;
+    return ::FlushFileBuffers(handle) ? std::error_code() : LastError();
 }
 
 namespace {
@@ -196,9 +205,7 @@ std::error_code FlushHandleOf(const std::filesystem::path& path, bool folder)
                                               : FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
                                        opened)))
         return error;
-    if (!::FlushFileBuffers(opened.Get()))
-        error = LastError();
-    return error;
+    return windows_file::FlushBuffers(opened.Get(), folder ? "flush folder" : "flush file");
 }
 
 bool CannotLink(const std::error_code& error)
@@ -349,8 +356,10 @@ std::error_code FlushFolder(const std::filesystem::path& folder)
 {
     // NTFS writes a folder's entries through its own log; a folder handle
     // (backup semantics) can still be flushed where the system allows it.
+    // (Of the system's own codes only: the change observer's are errno's.)
     const std::error_code error = FlushHandleOf(folder, true);
-    if (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_INVALID_FUNCTION)
+    if (error.category() == std::system_category()
+        && (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_INVALID_FUNCTION))
         return {};
     return error;
 }
@@ -481,9 +490,7 @@ std::error_code AppendOnlyFile::Append(std::string_view bytes)
 
 std::error_code AppendOnlyFile::Flush()
 {
-    if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(m_handle)))
-        return LastError();
-    return {};
+    return windows_file::FlushBuffers(reinterpret_cast<HANDLE>(m_handle), "flush journal");
 }
 
 void AppendOnlyFile::Close()
