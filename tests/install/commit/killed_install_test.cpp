@@ -398,11 +398,16 @@ TEST(KilledInstall, AKilledMendingIsFinishedByTheNextInstall)
         ASSERT_TRUE(InstallKilledAt(probe, c.killedAt)) << c.what;
         // The mending is the start of the next install, of the same package.
         const std::vector<std::string> second = ChangesOfAnInstall(probe);
-        const int mending = static_cast<int>(
-            std::find(second.begin(), second.end(), "journal made") - second.begin());
+        const auto made = std::find(second.begin(), second.end(), "journal made");
+        const int mending = static_cast<int>(made - second.begin());
         ASSERT_GT(mending, 2) << c.what << ": the mending made hardly a change";
+        // Up to the journal's removal: killed before the flush of its folder
+        // after it, the mending is done and leaves nothing to mend.
+        const auto removed = std::find(second.begin(), made, "journal removed");
+        ASSERT_NE(removed, made) << c.what << ": the mending removed no journal";
+        const int lastLeavingIt = static_cast<int>(removed - second.begin()) + 1;
 
-        for (const int m : KillPointsOf({second.begin(), second.begin() + mending})) {
+        for (const int m : KillPointsOf({second.begin(), second.begin() + lastLeavingIt})) {
             SCOPED_TRACE(std::string(c.what) + ", mending killed before change "
                          + std::to_string(m) + " (" + second[m - 1] + ")");
             InstallFixture f;
