@@ -39,6 +39,7 @@
 // as RootDirectory, FileDispositionInformation, FileLinkInformation).
 
 class HeldFolder;
+class PackageAccess;
 using HeldFolderPtr = std::shared_ptr<const HeldFolder>;
 
 // What a name in a held folder stands for, the name itself, never what a
@@ -65,7 +66,15 @@ public:
     // install holds Humwell's top folders on this thread (humwell_tops.h),
     // a folder at or below one of them is reached through the one held
     // instead, never by its path again.
+    // So, while a package is in use on this thread (held_package.h), is a
+    // folder at or below the package's root, through the package held.
     static HeldFolderPtr OpenTop(const std::filesystem::path& folder, std::error_code& error);
+    // A package's root `root`, opened through `access` (a link there is
+    // followed, as the user has it): every folder opened below it shares
+    // `access`, through which it is opened (held_package.h).
+    static HeldFolderPtr OpenPackageRoot(const std::filesystem::path& root,
+                                         std::shared_ptr<const PackageAccess> access,
+                                         std::error_code& error);
     // Humwell's top folder `name` (data, images or audio) in Humwell's
     // folder `humwell`, opened relative to it without following a link. A
     // link there is followed only where no one but the user or root could
@@ -113,6 +122,10 @@ public:
     bool Made() const { return m_made; }
     // Folders held from the top down to this one.
     std::size_t Depth() const { return m_depth; }
+    // How the package it lies in is read, for a folder of a package held
+    // (held_package.h): every entry in it is opened through that. None
+    // elsewhere.
+    const PackageAccess* Package() const { return m_package.get(); }
 
     // Whether each folder from this one up to its top folder still has the
     // name in its parent that it was opened by (none was moved away, or
@@ -184,6 +197,7 @@ private:
     std::filesystem::path m_shownName; // empty: shown as m_name
     std::size_t m_depth = 1;
     bool m_made = false;
+    std::shared_ptr<const PackageAccess> m_package; // a package's folder: how it is opened
     // A top folder opened by OpenTopIn: Humwell's folder, its name there,
     // and whether that name is a link followed, with the link's identity.
     HeldFolderPtr m_holder;
@@ -196,7 +210,10 @@ private:
 // `toName` in `to`, told to the change observer as `change`, and each piece
 // as "copy piece". The source is opened without following a link and
 // without waiting (a pipe put in its place fails the copy, as anything but
-// a regular file does).
+// a regular file does). From a package's folder it is opened through the
+// package (held_package.h), and must be a file the room check measured, of
+// the size measured (FileIoError::SourceChanged otherwise, before any byte
+// is copied).
 std::error_code CopyFileContents(const HeldFolder& from, const std::filesystem::path& fromName,
                                  const HeldFolder& to, const std::filesystem::path& toName,
                                  const char* change, const ByteCounter& onPiece, FlushKind kind,

@@ -12,6 +12,8 @@
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
 
+class PackageAccess;
+
 namespace posix_file {
 
 inline std::error_code LastError()
@@ -56,8 +58,12 @@ std::error_code WriteAll(int fd, const char* data, std::size_t size);
 // file's flush kind, asked of `plan` once the file is made where it is not
 // known yet. Each piece is told to the change observer as "copy piece",
 // whose error ends the copy.
+// From a package's folder (`package`), the source is opened through the
+// package and must be a file its room check measured, of the size measured
+// (FileIoError::SourceChanged otherwise, before anything is made).
 std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
-                       const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind);
+                       const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind,
+                       const PackageAccess* package = nullptr);
 
 // Writes `bytes` to the new file `name` in `folder` with exactly `mode`,
 // flushed before it returns; on failure the file is removed again. With an
