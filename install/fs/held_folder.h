@@ -16,7 +16,8 @@
 // Windows in held_folder_windows.cpp).
 //
 // A top folder (a package's folder, say) is opened once, as the user has
-// it: a link there is followed and stays usable. Humwell's own top folders
+// it: a link there is followed and stays usable. A package held
+// (held_package.h) opens its folders and files through its one way in. Humwell's own top folders
 // (data, images, audio) are opened in Humwell's folder held, a link there
 // followed only where no other user could have made it (OpenTopIn,
 // humwell_tops.h). Every

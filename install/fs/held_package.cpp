@@ -12,18 +12,15 @@ thread_local const HeldPackage* tl_inUse = nullptr;
 
 void PackageAccess::KeepMeasured(MeasuredSizes sizes) const
 {
-    auto kept = std::make_shared<const MeasuredSizes>(std::move(sizes));
+    auto kept = std::make_unique<const MeasuredSizes>(std::move(sizes));
     const std::lock_guard<std::mutex> keeping(m_keeping);
-    m_measured = std::move(kept);
+    m_measured.store(kept.get(), std::memory_order_release);
+    m_kept.push_back(std::move(kept));
 }
 
 bool PackageAccess::AsMeasured(std::uint64_t volume, std::uint64_t file, std::uint64_t size) const
 {
-    std::shared_ptr<const MeasuredSizes> measured;
-    {
-        const std::lock_guard<std::mutex> keeping(m_keeping);
-        measured = m_measured;
-    }
+    const MeasuredSizes* measured = m_measured.load(std::memory_order_acquire);
     return !measured || measured->Matches(volume, file, size);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "install/fs/held_folder.h"
 #include "install/fs/measured_sizes.h"
@@ -56,9 +58,11 @@ public:
     bool AsMeasured(std::uint64_t volume, std::uint64_t file, std::uint64_t size) const;
 
 private:
-    // Kept once before the copy threads start, read by them afterwards.
+    // Kept before the copy threads start and read by them for every file,
+    // without a lock: each measure kept lives as long as the package.
     mutable std::mutex m_keeping;
-    mutable std::shared_ptr<const MeasuredSizes> m_measured;
+    mutable std::vector<std::unique_ptr<const MeasuredSizes>> m_kept;
+    mutable std::atomic<const MeasuredSizes*> m_measured{nullptr};
 };
 
 class HeldPackage {
