@@ -61,9 +61,6 @@ LockWait TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallPr
     }
 }
 
-// The checks before any change, through Humwell's top folders held as an
-// install holds them: a link at one that another user could have put there
-// refuses first.
 // The package held from here on (held_package.h), in use on this thread:
 // every check, the measure and the copy reach it through the folders held.
 // None where its folder cannot be opened: the checks tell that.
@@ -77,34 +74,25 @@ std::shared_ptr<const HeldPackage> HoldPackage(const fs::path& packageRoot,
     return package;
 }
 
-Problem CheckWithTopsHeld(const fs::path& packageRoot, const fs::path& installDir,
-                          PackageDescription& description, bool audioTree)
+} // namespace
+
+// Through the package held and Humwell's top folders held as an install
+// holds them: a link at one that another user could have put there refuses
+// first.
+Problem QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
+                          PackageDescription& description)
 {
     std::optional<HeldPackage::InUse> packageInUse;
     const std::shared_ptr<const HeldPackage> package = HoldPackage(packageRoot, packageInUse);
     InstallPaths paths;
     if (installDir.empty())
-        return CheckAndLocate(packageRoot, installDir, description, paths, audioTree);
+        return CheckAndLocate(packageRoot, installDir, description, paths, false);
     Problem refusal;
     const std::shared_ptr<const HumwellTops> tops = HumwellTops::Open(installDir, refusal);
     if (refusal)
         return refusal;
     const HumwellTops::InUse inUse(*tops);
-    return CheckAndLocate(packageRoot, installDir, description, paths, audioTree);
-}
-
-} // namespace
-
-Problem CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
-                     PackageDescription& description)
-{
-    return CheckWithTopsHeld(packageRoot, installDir, description, true);
-}
-
-Problem QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
-                          PackageDescription& description)
-{
-    return CheckWithTopsHeld(packageRoot, installDir, description, false);
+    return CheckAndLocate(packageRoot, installDir, description, paths, false);
 }
 
 InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& installDir,

@@ -380,7 +380,7 @@ HandOverStart StartHandedOverInstall()
     if (!ReadPath(pipe->Get(), installDir) || !ReadPath(pipe->Get(), packageRoot))
         return notTaken;
 
-    auto* window = new addAmbienceWindow;
+    auto* window = new AddAmbienceWindow;
     window->HandOver(WxStringFromPath(installDir), WxStringFromPath(packageRoot),
                      [pipe](bool installed) {
                          const unsigned char answer = installed ? 1 : 0;

@@ -38,6 +38,21 @@ fs::path HeldFolder::ShownPath() const
     });
 }
 
+const HeldFolder& HeldFolder::Top() const
+{
+    const HeldFolder* folder = this;
+    while (folder->m_parent)
+        folder = folder->m_parent.get();
+    return *folder;
+}
+
+void HeldFolder::GiveNewEntriesTo(std::uint32_t owner, std::uint32_t topGroup, bool keepsItsGroup)
+{
+    m_topGroup = topGroup;
+    m_ownerOfNew.owner = owner;
+    m_ownerOfNew.group = keepsItsGroup ? NewEntryOwner::kLeave : topGroup;
+}
+
 HeldFolderPtr HeldFolder::OpenPathBelow(const HeldFolderPtr& top, const fs::path& relative,
                                         std::error_code& error)
 {
@@ -92,50 +107,6 @@ HeldFolderPtr HeldFolder::OpenParentOf(const fs::path& path, std::error_code& er
 {
     const fs::path parent = path.parent_path();
     return OpenTop(parent.empty() ? "." : parent, error);
-}
-
-// The calls of file_io.h by path, each through the folder that holds its
-// names.
-
-std::error_code ReplaceKeepingOld(const fs::path& staged, const fs::path& target,
-                                  const fs::path& kept, bool& keptOld)
-{
-    std::error_code error;
-    const HeldFolderPtr folder = HeldFolder::OpenParentOf(target, error);
-    if (!folder)
-        return error;
-    return folder->ReplaceKeepingOld(staged.filename(), target.filename(), kept.filename(),
-                                     keptOld);
-}
-
-std::error_code RenameOver(const fs::path& from, const fs::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = HeldFolder::OpenParentOf(from, error);
-    const HeldFolderPtr target = source ? HeldFolder::OpenParentOf(to, error) : nullptr;
-    if (!target)
-        return error;
-    return source->RenameOver("rename", from.filename(), *target, to.filename());
-}
-
-std::error_code RenameNoReplace(const fs::path& from, const fs::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = HeldFolder::OpenParentOf(from, error);
-    const HeldFolderPtr target = source ? HeldFolder::OpenParentOf(to, error) : nullptr;
-    if (!target)
-        return error;
-    return source->RenameNoReplace("rename", from.filename(), *target, to.filename());
-}
-
-std::error_code CopyLink(const fs::path& link, const fs::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr from = HeldFolder::OpenParentOf(link, error);
-    const HeldFolderPtr into = from ? HeldFolder::OpenParentOf(to, error) : nullptr;
-    if (!into)
-        return error;
-    return into->CopyLink("make link", *from, link.filename(), to.filename());
 }
 
 // Not std::filesystem::remove_all, which on Windows (libstdc++) removes

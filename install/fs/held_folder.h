@@ -43,6 +43,15 @@ class HeldFolder;
 class PackageAccess;
 using HeldFolderPtr = std::shared_ptr<const HeldFolder>;
 
+// The owner and group an entry the install makes is given (POSIX): the
+// user's Humwell must go on writing into its own folder after an install
+// run as root. kLeave leaves the one the system gave.
+struct NewEntryOwner {
+    static constexpr std::uint32_t kLeave = UINT32_MAX;
+    std::uint32_t owner = kLeave, group = kLeave;
+    bool Gives() const { return owner != kLeave || group != kLeave; }
+};
+
 // What a name in a held folder stands for, the name itself, never what a
 // link leads to.
 enum class EntryKind { Missing, Folder, File, Link, Other };
@@ -127,6 +136,20 @@ public:
     // (held_package.h): every entry in it is opened through that. None
     // elsewhere.
     const PackageAccess* Package() const { return m_package.get(); }
+    // The top folder this one lies in (itself for a top folder).
+    const HeldFolder& Top() const;
+    // Whom an entry made here is given, where the installer runs as root on
+    // POSIX (nothing elsewhere): the owner and group its top folder had when
+    // it was held (Humwell's data, images or audio), so that what an
+    // install as root makes is the folder owner's as his own Humwell's or
+    // installer's would be; in a setgid folder the group stays the one the
+    // system gives, the folder's own, as it does to every user. MakeFolder,
+    // CopyLink, CopyFileContents and WriteNewFile (without an owner of its
+    // own to keep) give each new entry away on its own descriptor as soon as
+    // it is made, before it has its final name; one the system will not
+    // give away fails the change, and nothing is given where the system gave
+    // it that owner and group already (FAT, most FUSE file systems).
+    const NewEntryOwner& OwnerOfNew() const { return m_ownerOfNew; }
 
     // Whether each folder from this one up to its top folder still has the
     // name in its parent that it was opened by (none was moved away, or
@@ -141,9 +164,12 @@ public:
 
     // The changes. Each names itself to the change observer first.
     std::error_code MakeFolder(const char* change, const std::filesystem::path& name) const;
-    // Renames `from` here to `to` in `into`, which must not exist
-    // (std::errc::file_exists): renameat2's RENAME_NOREPLACE where the file
-    // system has it, a check then the rename elsewhere.
+    // Renames `from` here to `to` in `into`, which must not exist: an
+    // entry that is there gives std::errc::file_exists and is left as it
+    // is. One atomic step where the file system has it (renameat2's
+    // RENAME_NOREPLACE, Windows' FileRenameInformation without
+    // ReplaceIfExists); elsewhere a check, then the rename, which the
+    // install lock keeps other installers out of.
     std::error_code RenameNoReplace(const char* change, const std::filesystem::path& from,
                                     const HeldFolder& into, const std::filesystem::path& to) const;
     // Renames `from` here to `to` in `into`, replacing `to` in one step.
@@ -152,18 +178,29 @@ public:
     // Removes `name` with everything beneath it, walked by descriptors and
     // never through a link (a link is removed itself). Missing is no error.
     std::error_code RemoveTree(const char* change, const std::filesystem::path& name) const;
-    // Makes `to` here a link like `link` in `from`, never followed.
+    // Makes `to` here, which must not exist yet (std::errc::file_exists), a
+    // link like `link` in `from`: the same target, never followed. On
+    // Windows the reparse point is copied as it is. On failure nothing
+    // remains at `to`.
     std::error_code CopyLink(const char* change, const HeldFolder& from,
                              const std::filesystem::path& link,
                              const std::filesystem::path& to) const;
-    // ReplaceKeepingOld (file_io.h) of names in this folder.
+    // Puts `staged` here in the place of `target` with one atomic rename, so
+    // that `target` holds its old or its new content at every instant. The
+    // old content stays reachable under `kept` (a new name here): a second
+    // link to the old file, or, on a file system without links, a copy that
+    // is given that name only once it is whole and on the disk (a link is
+    // copied as a link). `keptOld` says whether there was an old file.
     std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
                                       const std::filesystem::path& target,
                                       const std::filesystem::path& kept, bool& keptOld) const;
-    // WriteNewFile (file_io.h) of the new file `to` here, with the
-    // permissions (and, as root, the owner and group) of the file `like` was
-    // read from (ReadPlainFileAt), never of a link; 0644 where they are not
-    // known. On Windows the file gets the folder's inherited rights.
+    // Writes `bytes` to the new file `to` here (std::errc::file_exists if it
+    // is there already), flushed to the disk before it returns, and removed
+    // again on a failure; with the permissions (and, as root, the owner and
+    // group) of the file `like` was read from (ReadPlainFileAt), never of a
+    // link; 0644, and the owner OwnerOfNew gives, where they are not known.
+    // A refusal to give it its owner fails the write. On Windows the file
+    // gets the folder's inherited rights.
     std::error_code WriteNewFile(const char* change, const std::filesystem::path& to,
                                  std::string_view bytes, const FileOwnership& like) const;
     // Gives the file `name` here, which must still be the very file
@@ -192,6 +229,9 @@ private:
     // For a top folder opened by OpenTopIn: whether its name in Humwell's
     // folder still stands for it.
     bool TopStillNamed() const;
+    // What OwnerOfNew gives: `owner` and `topGroup`, its top folder's, but
+    // where this folder `keepsItsGroup` (setgid), the group the system gives.
+    void GiveNewEntriesTo(std::uint32_t owner, std::uint32_t topGroup, bool keepsItsGroup);
     std::intptr_t m_handle = -1;
     HeldFolderPtr m_parent;
     std::filesystem::path m_name;      // the whole path for a top folder
@@ -199,6 +239,8 @@ private:
     std::size_t m_depth = 1;
     bool m_made = false;
     std::shared_ptr<const PackageAccess> m_package; // a package's folder: how it is opened
+    NewEntryOwner m_ownerOfNew;
+    std::uint32_t m_topGroup = NewEntryOwner::kLeave; // for the folders below
     // A top folder opened by OpenTopIn: Humwell's folder, its name there,
     // and whether that name is a link followed, with the link's identity.
     HeldFolderPtr m_holder;

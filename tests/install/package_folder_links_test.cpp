@@ -124,7 +124,7 @@ TEST_P(PackageFolderLink, RefusesTheInstallBeforeAnyChangeNamingTheLink)
     EXPECT_FALSE(SecretIn(p.f.humwell));
     // The window's check says so too, before the user clicks Install.
     PackageDescription description;
-    EXPECT_EQ(CheckInstall(p.f.package, p.f.humwell, description).Message(), outcome.message);
+    EXPECT_EQ(QuickCheckInstall(p.f.package, p.f.humwell, description).Message(), outcome.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(, PackageFolderLink,

@@ -41,6 +41,69 @@ std::error_code posix_file::WriteAll(int fd, const char* data, std::size_t size)
 
 namespace {
 
+// What `status`, an entry's, becomes when given to `to`: its own owner or
+// group where `to` leaves one.
+bool HasOwner(const struct stat& status, const NewEntryOwner& to)
+{
+    return (to.owner == NewEntryOwner::kLeave || status.st_uid == to.owner)
+        && (to.group == NewEntryOwner::kLeave || status.st_gid == to.group);
+}
+
+} // namespace
+
+std::error_code posix_file::GiveAway(int fd, const NewEntryOwner& to)
+{
+    if (!to.Gives() || ::geteuid() != 0)
+        return {};
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return LastError();
+    if (HasOwner(status, to))
+        return {};
+    return ::fchown(fd, static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group)) == 0
+        ? std::error_code()
+        : LastError();
+}
+
+std::error_code posix_file::GiveLinkAway(int folder, const char* name, const NewEntryOwner& to)
+{
+    if (!to.Gives() || ::geteuid() != 0)
+        return {};
+#ifdef O_PATH
+    // The link itself, held: what is looked at is what is given away.
+    FileDescriptor link(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link.valid())
+        return LastError();
+    struct stat status;
+    if (::fstat(link.get(), &status) != 0)
+        return LastError();
+    if (!S_ISLNK(status.st_mode) || status.st_uid != ::geteuid())
+        return make_error_code(FileIoError::NotTheOneMade);
+    if (HasOwner(status, to))
+        return {};
+    return ::fchownat(link.get(), "", static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group),
+                      AT_EMPTY_PATH)
+            == 0
+        ? std::error_code()
+        : LastError();
+#else
+    struct stat status;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return LastError();
+    if (!S_ISLNK(status.st_mode) || status.st_uid != ::geteuid())
+        return make_error_code(FileIoError::NotTheOneMade);
+    if (HasOwner(status, to))
+        return {};
+    return ::fchownat(folder, name, static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group),
+                      AT_SYMLINK_NOFOLLOW)
+            == 0
+        ? std::error_code()
+        : LastError();
+#endif
+}
+
+namespace {
+
 // The read/write loop for where copy_file_range will not copy. One
 // buffer per thread, so memory does not grow with the number of files.
 std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64_t size,
@@ -221,7 +284,7 @@ std::error_code SourceHeldStill(int in, std::uint64_t copied, const struct stat&
 // kind, asked of `plan` once the file is made where it is not known yet.
 std::error_code posix_file::CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
                        const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind,
-                       const PackageAccess* package)
+                       const NewEntryOwner& owner, const PackageAccess* package)
 {
     // O_NONBLOCK: a pipe put in the place of a package file would hold
     // the open until a writer came; it opens at once and fails as not regular.
@@ -252,8 +315,10 @@ std::error_code posix_file::CopyAt(int fromFolder, const char* fromName, int toF
     if (!out.valid())
         return LastError();
 
-    std::error_code error;
-    if (!kind)
+    // Given away before its first byte: a kill leaves no file of root's in
+    // the user's folder.
+    std::error_code error = GiveAway(out.get(), owner);
+    if (!error && !kind)
         kind = plan ? plan->KindForNewFiles(out.get(), error) : FlushKind::None;
     EarlyWriteback writeback(out.get());
     std::uint64_t written = 0;
@@ -288,71 +353,21 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
 }
 
 std::error_code posix_file::WriteNewFileAt(int folder, const char* name, std::string_view bytes,
-                                           mode_t mode, uid_t owner, gid_t group)
+                                           mode_t mode, const NewEntryOwner& owner)
 {
     FileDescriptor out(
         ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out.valid())
         return LastError();
-    // Before the mode, which a change of owner could clear bits of. Only
-    // root may give a file away; failing that, it stays the installer's.
-    if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) && ::geteuid() == 0)
-        (void)::fchown(out.get(), owner, group);
-    std::error_code error = WriteAll(out.get(), bytes.data(), bytes.size());
+    // Before the mode, which a change of owner could clear bits of.
+    std::error_code error = GiveAway(out.get(), owner);
+    if (!error)
+        error = WriteAll(out.get(), bytes.data(), bytes.size());
     if (!error && ::fchmod(out.get(), mode) != 0) // exact, whatever the umask
         error = LastError();
     if (!error && ::fsync(out.get()) != 0)
         error = LastError();
     return FinishNewFile(out, folder, name, error);
-}
-
-namespace {
-
-// Without waiting for a FIFO's writer or taking a terminal: only a folder
-// (O_DIRECTORY in `flags`) or a regular file is flushed.
-std::error_code FlushPath(const std::filesystem::path& path, int flags)
-{
-    // In its folder held, never through a link: Humwell's top folders as the
-    // install holds them.
-    std::error_code error;
-    if (flags & O_DIRECTORY) {
-        const HeldFolderPtr folder = HeldFolder::OpenTop(path, error);
-        if (!folder)
-            return error;
-        return ::fsync(static_cast<int>(folder->Handle())) == 0 ? std::error_code() : LastError();
-    }
-    const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
-    if (!folder)
-        return error;
-    FileDescriptor fd(::openat(static_cast<int>(folder->Handle()), path.filename().c_str(),
-                               flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid())
-        return LastError();
-    struct stat status;
-    if (::fstat(fd.get(), &status) != 0)
-        return LastError();
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
-        return make_error_code(FileIoError::NotAPlainFile);
-    if (::fsync(fd.get()) != 0)
-        return LastError();
-    return fd.Close();
-}
-
-} // namespace
-
-std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
-                             const std::filesystem::path& permissionsOf)
-{
-    std::error_code error;
-    const HeldFolderPtr folder = HeldFolder::OpenParentOf(to, error);
-    if (!folder)
-        return error;
-    struct stat status;
-    const mode_t mode = ::stat(permissionsOf.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0666;
-    if ((error = NoteChange("make new content")))
-        return error;
-    return posix_file::WriteNewFileAt(static_cast<int>(folder->Handle()), to.filename().c_str(),
-                                      bytes, mode);
 }
 
 std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
@@ -361,14 +376,16 @@ std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path
     return IdentityAt(folder.Handle(), name, identity);
 }
 
-std::error_code FlushFile(const std::filesystem::path& file)
-{
-    return FlushPath(file, O_RDONLY);
-}
-
 std::error_code FlushFolder(const std::filesystem::path& folder)
 {
-    return FlushPath(folder, O_RDONLY | O_DIRECTORY);
+    // Through its folder held (Humwell's top folders as the install holds
+    // them), never through a link; a folder only, so a FIFO put at its name
+    // is never waited on.
+    std::error_code error;
+    const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
+    if (!held)
+        return error;
+    return ::fsync(static_cast<int>(held->Handle())) == 0 ? std::error_code() : LastError();
 }
 
 AppendOnlyFile::~AppendOnlyFile()
