@@ -20,6 +20,7 @@
 #include "install/fs/file_io_error.h"
 #include "install/fs/folder_lock.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/held_package.h"
 #include "install/fs/humwell_tops.h"
 #include "install/fs/own_file.h"
 #include "install/names/display_name.h"
@@ -60,13 +61,29 @@ LockWait TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallPr
     }
 }
 
+// The package held from here on (held_package.h), in use on this thread:
+// every check, the measure and the copy reach it through the folders held.
+// None where its folder cannot be opened: the checks tell that.
+std::shared_ptr<const HeldPackage> HoldPackage(const fs::path& packageRoot,
+                                               std::optional<HeldPackage::InUse>& inUse)
+{
+    std::error_code error;
+    std::shared_ptr<const HeldPackage> package = HeldPackage::Open(packageRoot, error);
+    if (package)
+        inUse.emplace(*package);
+    return package;
+}
+
 } // namespace
 
-// Through Humwell's top folders held as an install holds them: a link at
-// one that another user could have put there refuses first.
+// Through the package held and Humwell's top folders held as an install
+// holds them: a link at one that another user could have put there refuses
+// first.
 Problem QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
                           PackageDescription& description)
 {
+    std::optional<HeldPackage::InUse> packageInUse;
+    const std::shared_ptr<const HeldPackage> package = HoldPackage(packageRoot, packageInUse);
     InstallPaths paths;
     if (installDir.empty())
         return CheckAndLocate(packageRoot, installDir, description, paths, false);
@@ -86,6 +103,10 @@ InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& inst
     // system lets this process open, before the mending and the measure
     // that hold folders open too.
     DeepestTreeToHold();
+    // The package is held first, as the user started the installer from it:
+    // below its root nothing is followed if it is a link.
+    std::optional<HeldPackage::InUse> packageInUse;
+    const std::shared_ptr<const HeldPackage> package = HoldPackage(packageRoot, packageInUse);
     // Humwell's top folders are held from here to the end, the lock taken
     // on the data folder held: every step reaches them through those
     // folders (humwell_tops.h), never by their paths again. A link there

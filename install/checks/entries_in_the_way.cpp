@@ -33,42 +33,50 @@ bool FolderFits(EntryKind target)
 Problem EntryInTheWayOfTree(const fs::path& audioFrom, const fs::path& audioTo)
 {
     // A list of folders still to see, so that a deep tree takes no deep
-    // recursion. Humwell's side goes through held folders (Humwell's top
-    // folders as the install holds them, each folder below opened from the
-    // one above without following a link, once it is its turn, so that no
-    // more are open than the tree is deep): nothing is in the way in a
-    // folder not there, or that is a link, which the copy replaces.
+    // recursion. Both sides go through held folders (the package as the
+    // install holds it, Humwell's top folders as the install holds them,
+    // each folder below opened from the one above without following a link,
+    // once it is its turn, so that no more are open than the tree is deep):
+    // nothing is in the way in a folder not there, or that is a link, which
+    // the copy replaces.
     std::error_code error;
     const HeldFolderPtr top = HeldFolder::OpenTop(audioTo, error);
-    if (!top)
+    const HeldFolderPtr sourceTop = top ? HeldFolder::OpenTop(audioFrom, error) : nullptr;
+    if (!sourceTop)
         return {};
+    // The folders still to see by their parents and names (both sides
+    // share the name), each opened once it is its turn.
     struct Pair {
-        fs::path source;
-        HeldFolderPtr targetParent; // none for the top
-        fs::path targetName;
+        HeldFolderPtr sourceParent, targetParent; // none for the tops
+        fs::path name;
     };
-    std::vector<Pair> folders{{audioFrom, nullptr, {}}};
+    std::vector<Pair> folders{{nullptr, nullptr, {}}};
     while (!folders.empty()) {
         const Pair pair = std::move(folders.back());
         folders.pop_back();
-        const fs::path& source = pair.source;
         const HeldFolderPtr held = pair.targetParent
-            ? HeldFolder::OpenBelow(pair.targetParent, pair.targetName, error)
+            ? HeldFolder::OpenBelow(pair.targetParent, pair.name, error)
             : top;
-        if (!held)
+        const HeldFolderPtr from = !held     ? nullptr
+            : pair.sourceParent ? HeldFolder::OpenBelow(pair.sourceParent, pair.name, error)
+                                : sourceTop;
+        if (!from)
             continue;
         const fs::path target = held->ShownPath();
-        for (fs::directory_iterator it(source, error), end; !error && it != end;
-             it.increment(error)) {
-            const fs::path name = it->path().filename();
-            std::error_code typeError;
-            const fs::file_type sourceType = it->symlink_status(typeError).type();
+        const fs::path source = from->ShownPath();
+        // Read whole and closed before a folder below is opened.
+        std::vector<std::pair<fs::path, EntryKind>> entries;
+        from->List([&entries](const fs::path& name, EntryKind kind) {
+            entries.emplace_back(name, kind);
+            return true;
+        });
+        for (const auto& [name, sourceKind] : entries) {
             const EntryKind targetType = KindIn(held, name);
-            if (typeError || targetType == EntryKind::Missing)
+            if (targetType == EntryKind::Missing)
                 continue;
-            if (sourceType == fs::file_type::directory) {
+            if (sourceKind == EntryKind::Folder) {
                 if (targetType == EntryKind::Folder)
-                    folders.push_back({source / name, held, name});
+                    folders.push_back({from, held, name});
                 else if (!FolderFits(targetType))
                     return wxString::Format("%s is in the way of the package's folder %s: it "
                                             "is not a folder. Move it away, then install "

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "install/fs/held_folder.h"
+#include "install/fs/held_package.h"
 #include "install/names/display_name.h"
 
 #ifdef _WIN32
@@ -160,6 +161,10 @@ struct Destination {
 struct Tally {
     CopiedTreeSize size;
     RoomCount* room = nullptr;
+    // The package's folders are opened through it (held_package.h), and
+    // each regular file's size is kept for the copy.
+    const PackageAccess* package = nullptr;
+    MeasuredSizes* sizes = nullptr;
 };
 
 // What copying an entry of the package named `name` adds to the folder
@@ -217,8 +222,13 @@ void ListOpenFolder(int folder, Tally& tally, std::uint64_t depth,
         if (asked) {
             if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (S_ISREG(status.st_mode))
+            if (S_ISREG(status.st_mode)) {
                 size.Add(static_cast<std::uint64_t>(status.st_size));
+                if (tally.sizes)
+                    tally.sizes->Add(static_cast<std::uint64_t>(status.st_dev),
+                                     static_cast<std::uint64_t>(status.st_ino),
+                                     static_cast<std::uint64_t>(status.st_size));
+            }
             isFolder = S_ISDIR(status.st_mode);
         }
         if (tally.room) {
@@ -273,7 +283,10 @@ void MeasureFolderIn(int parent, const char* name, Tally& tally, std::uint64_t d
         const std::uint64_t at = depth + way.size();
         if (at > kDeepestTreeWalked + 1)
             return;
-        const int fd = ::openat(from, inner, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::error_code notOpened;
+        const int fd = tally.package
+            ? static_cast<int>(tally.package->Open(from, inner, PackageEntry::Folder, notOpened))
+            : ::openat(from, inner, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE)
                 tally.size.deepest = std::max(tally.size.deepest, at); // as deep at least
@@ -303,18 +316,24 @@ void MeasureFolderIn(int parent, const char* name, Tally& tally, std::uint64_t d
 // folder `into` stands for), the folders at its top shared with a second
 // thread.
 CopiedTreeSize MeasureTree(const fs::path& tree, bool followLink, RoomCount* room,
-                           const Destination& into)
+                           const Destination& into, MeasuredSizes* sizes)
 {
     Tally tally{{}, room};
     // In its folder as the install holds it (Humwell's top folders held,
-    // no link followed below them), the tree itself opened as asked.
+    // no link followed below them; a package held, held_package.h, with no
+    // link followed below its root), the tree itself opened as asked.
     std::error_code error;
     const HeldFolderPtr parent = HeldFolder::OpenParentOf(tree, error);
     const fs::path name = tree.filename().empty() ? fs::path(".") : tree.filename();
-    const int top = parent ? ::openat(static_cast<int>(parent->Handle()), name.c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC
-                                          | (followLink ? 0 : O_NOFOLLOW))
-                           : -1;
+    tally.package = parent ? parent->Package() : nullptr;
+    tally.sizes = tally.package ? sizes : nullptr;
+    const int top = !parent ? -1
+        : tally.package
+        ? static_cast<int>(
+            tally.package->Open(parent->Handle(), name, PackageEntry::Folder, error))
+        : ::openat(static_cast<int>(parent->Handle()), name.c_str(),
+                   O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC
+                       | (followLink ? 0 : O_NOFOLLOW));
     if (top < 0)
         return tally.size;
     // The folders at the top are measured by this thread and one more, each
@@ -331,7 +350,9 @@ CopiedTreeSize MeasureTree(const fs::path& tree, bool followLink, RoomCount* roo
     std::optional<RoomCount> helpedRoom;
     if (room)
         helpedRoom.emplace(room->AllocationCounted());
-    Tally helped{{}, room ? &*helpedRoom : nullptr};
+    MeasuredSizes helpedSizes;
+    Tally helped{{}, room ? &*helpedRoom : nullptr, tally.package,
+                 tally.sizes ? &helpedSizes : nullptr};
     std::thread helper;
     if (folders.size() > 1) {
         try {
@@ -351,6 +372,8 @@ CopiedTreeSize MeasureTree(const fs::path& tree, bool followLink, RoomCount* roo
     size.journalBytes += helped.size.journalBytes;
     if (room)
         room->Add(*helpedRoom);
+    if (tally.sizes)
+        tally.sizes->Merge(helpedSizes);
     ::close(top);
     return size;
 }
@@ -359,7 +382,23 @@ CopiedTreeSize MeasureTree(const fs::path& tree, bool followLink, RoomCount* roo
 
 CopiedTreeSize MeasureTreeToCopy(const fs::path& tree, bool followLink)
 {
-    return MeasureTree(tree, followLink, nullptr, {});
+    return MeasureTree(tree, followLink, nullptr, {}, nullptr);
+}
+
+std::uint64_t MeasurePackageFile(const fs::path& file, MeasuredSizes& sizes)
+{
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(file, error);
+    struct stat status;
+    if (!folder
+        || ::fstatat(static_cast<int>(folder->Handle()), file.filename().c_str(), &status,
+                     AT_SYMLINK_NOFOLLOW)
+            != 0
+        || !S_ISREG(status.st_mode))
+        return 0;
+    sizes.Add(static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+              static_cast<std::uint64_t>(status.st_size));
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 void CountOldVersionOf(const fs::path& target, RoomCount& room)
@@ -369,7 +408,8 @@ void CountOldVersionOf(const fs::path& target, RoomCount& room)
         room.KeepOld(static_cast<std::uint64_t>(old.st_size), S_ISLNK(old.st_mode));
 }
 
-CopiedTreeSize MeasureTreeToCopyInto(const fs::path& tree, const fs::path& into, RoomCount& room)
+CopiedTreeSize MeasureTreeToCopyInto(const fs::path& tree, const fs::path& into, RoomCount& room,
+                                     MeasuredSizes* sizes)
 {
     // The ambience's folder itself: there already, or made by the install
     // under a temporary name in Humwell's audio folder, which records it.
@@ -385,7 +425,7 @@ CopiedTreeSize MeasureTreeToCopyInto(const fs::path& tree, const fs::path& into,
     }
     if (parent.fd >= 0)
         ::close(parent.fd);
-    CopiedTreeSize size = MeasureTree(tree, true, &room, destination);
+    CopiedTreeSize size = MeasureTree(tree, true, &room, destination, sizes);
     size.journalBytes += top.size.journalBytes;
     if (destination.fd >= 0)
         ::close(destination.fd);
@@ -502,7 +542,15 @@ void CountOldVersionOf(const fs::path& target, RoomCount& room)
     CountReplaced(room, target);
 }
 
-CopiedTreeSize MeasureTreeToCopyInto(const fs::path& tree, const fs::path& into, RoomCount& room)
+std::uint64_t MeasurePackageFile(const fs::path& file, MeasuredSizes&)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return error ? 0 : size;
+}
+
+CopiedTreeSize MeasureTreeToCopyInto(const fs::path& tree, const fs::path& into, RoomCount& room,
+                                     MeasuredSizes*)
 {
     // The ambience's folder itself: there already, or made by the install
     // under a temporary name in Humwell's audio folder, which records it.

@@ -11,6 +11,7 @@
 #include <wx/string.h>
 
 #include "install/checks/room_count.h"
+#include "install/fs/measured_sizes.h"
 #include "install/names/problem.h"
 
 // Whether the file systems an install writes to have room for it, checked
@@ -92,8 +93,17 @@ CopiedTreeSize MeasureTreeToCopy(const std::filesystem::path& tree, bool followL
 // folder made, the names the install adds to each folder, temporary ones
 // included. A file in `into` that the package does not have costs nothing.
 // `into` is never followed if it is a link, nor anything below it.
+// Where the tree is a package's, held (held_package.h), its folders are
+// opened through the package and `sizes`, where given, gets the size of each
+// regular file (POSIX; nothing on Windows).
 CopiedTreeSize MeasureTreeToCopyInto(const std::filesystem::path& tree,
-                                     const std::filesystem::path& into, RoomCount& room);
+                                     const std::filesystem::path& into, RoomCount& room,
+                                     MeasuredSizes* sizes = nullptr);
+
+// The size of the package's regular file `file`, looked at in its folder as
+// the package is held, never through a link (0 for anything else), kept in
+// `sizes` (POSIX; on Windows only the size, by the path).
+std::uint64_t MeasurePackageFile(const std::filesystem::path& file, MeasuredSizes& sizes);
 
 // Counts into `room` the old version of what the install replaces at
 // `target` (nothing where there is nothing), never followed if it is a link.

@@ -18,6 +18,7 @@
 #include "install/format/temporary_names.h"
 #include "install/fs/file_io.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/held_package.h"
 #include "install/fs/own_file.h"
 #include "install/names/display_name.h"
 #include "install/names/system_error_log.h"
@@ -87,12 +88,6 @@ EntryKind KindInHeldFolder(const fs::path& path)
     return folder ? folder->KindOf(path.filename(), error) : EntryKind::Missing;
 }
 
-fs::file_type KindAt(const fs::path& path)
-{
-    std::error_code error;
-    return fs::symlink_status(path, error).type();
-}
-
 bool SameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code error;
@@ -149,23 +144,73 @@ Problem MissingFromPackage(const char* what, const fs::path& path)
                             what, DisplayName(path));
 }
 
-Problem CheckPackage(const InstallPaths& paths)
+// What the package's `path` is, looked at in its folder as the package is
+// held (held_package.h: no link followed below its root), never what a link
+// there leads to.
+EntryKind KindInPackage(const fs::path& path)
 {
+    std::error_code error;
+    const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
+    return folder ? folder->KindOf(path.filename(), error) : EntryKind::Missing;
+}
+
+// The first folder on the way from the package's root down to `path` (the
+// last of them `path` itself with `itself`) that is a link, which the
+// install does not follow: a package handed over by another user could lead
+// it to a folder of root's. Nothing where none is, or where a folder is
+// missing (told as missing).
+std::optional<fs::path> LinkOnPackageWay(const fs::path& packageRoot, const fs::path& path,
+                                         bool itself)
+{
+    const fs::path root = packageRoot.empty() ? fs::path(".") : packageRoot;
+    const std::optional<PathBelow> below = SplitBelow(root, path.empty() ? "." : path);
+    std::error_code error;
+    HeldFolderPtr folder = below ? HeldFolder::OpenTop(root, error) : nullptr;
+    if (!folder || below->relative == ".")
+        return std::nullopt;
+    const fs::path way = itself ? below->relative : below->relative.parent_path();
+    fs::path reached = packageRoot;
+    for (const fs::path& component : way) {
+        reached /= component;
+        const EntryKind kind = folder->KindOf(component, error);
+        if (kind == EntryKind::Link)
+            return reached;
+        if (kind != EntryKind::Folder
+            || !(folder = HeldFolder::OpenBelow(folder, component, error)))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Problem CheckPackage(const fs::path& packageRoot, const InstallPaths& paths)
+{
+    // Below the package's root nothing is read through a link: `data`,
+    // `images` or the ambience's folder as a link to another user's folder
+    // would copy that user's files into Humwell's folder.
+    for (const auto& [path, itself] : {std::pair(&paths.dataFrom, false),
+                                       std::pair(&paths.imageFrom, false),
+                                       std::pair(&paths.audioFrom, true)}) {
+        if (const std::optional<fs::path> link = LinkOnPackageWay(packageRoot, *path, itself))
+            return wxString::Format("The package's folder %s is a link, which the installer does "
+                                    "not follow. Ask the ambience's maker for a package that "
+                                    "holds the folder itself.",
+                                    DisplayName(*link));
+    }
     // The copy opens its sources without following a link: a link would
     // fail it part-way.
     for (const auto& [what, path] : {std::pair("data file", &paths.dataFrom),
                                      std::pair("image file", &paths.imageFrom)}) {
-        if (KindAt(*path) == fs::file_type::symlink)
+        if (KindInPackage(*path) == EntryKind::Link)
             return wxString::Format("The package's %s %s is a link, which the installer does not "
                                     "follow. Ask the ambience's maker for a package that holds "
                                     "the file itself.",
                                     what, DisplayName(*path));
     }
-    if (TypeOf(paths.dataFrom) != fs::file_type::regular)
+    if (KindInPackage(paths.dataFrom) != EntryKind::File)
         return MissingFromPackage("data file", paths.dataFrom);
-    if (TypeOf(paths.imageFrom) != fs::file_type::regular)
+    if (KindInPackage(paths.imageFrom) != EntryKind::File)
         return MissingFromPackage("image file", paths.imageFrom);
-    if (TypeOf(paths.audioFrom) != fs::file_type::directory)
+    if (KindInPackage(paths.audioFrom) != EntryKind::Folder)
         return MissingFromPackage("audio folder", paths.audioFrom);
     return {};
 }
@@ -292,7 +337,7 @@ Problem CheckAndLocate(const fs::path& packageRoot, const fs::path& installDir,
     paths = PathsFor(packageRoot, installDir, description);
     problem = ClashInDescription(description);
     if (!problem)
-        problem = CheckPackage(paths);
+        problem = CheckPackage(packageRoot, paths);
     if (!problem)
         problem = CheckHumwellFolder(installDir, paths, description);
     if (!problem && audioTree)
@@ -334,8 +379,19 @@ Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64
         RoomCount* room = disks.For(folder);
         return room ? *room : untold;
     };
+    // The sizes measured here are what the copy may read (held_package.h):
+    // a package file swapped or grown since fails it before a byte is
+    // written, instead of filling the disk past what was counted.
+    MeasuredSizes measured;
     audio = MeasureTreeToCopyInto(paths.audioFrom, paths.audioTo,
-                                  roomIn(paths.audioTo.parent_path()));
+                                  roomIn(paths.audioTo.parent_path()), &measured);
+    const std::uint64_t dataBytes = MeasurePackageFile(paths.dataFrom, measured);
+    const std::uint64_t imageBytes = MeasurePackageFile(paths.imageFrom, measured);
+#ifndef _WIN32
+    // On Windows the measure keeps no sizes (its walk goes by paths).
+    if (const HeldPackage* package = HeldPackage::InUseHere())
+        package->Access().KeepMeasured(std::move(measured));
+#endif
     // The copy holds every folder on its way open, from Humwell's audio
     // folder down: a tree deeper than that is refused before any change
     // rather than failed part-way.
@@ -350,7 +406,7 @@ Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64
                                 static_cast<unsigned long long>(
                                     std::min<std::uint64_t>(audio.deepest, kDeepestTreeWalked)),
                                 static_cast<unsigned long long>(deepest - 1));
-    totalBytes = SizeOf(paths.dataFrom) + SizeOf(paths.imageFrom) + audio.bytes;
+    totalBytes = dataBytes + imageBytes + audio.bytes;
 
     // The journal's start and the folders it names, then a record for each
     // entry of the commit, each with its path.
@@ -369,8 +425,8 @@ Problem CheckRoom(const InstallPaths& paths, std::size_t entryBytes, std::uint64
             2 * NameRoom(std::max(PathBytes(target.filename()), kLongestTemporaryName));
         journalBytes += kJournalEntryBytes + PathBytes(target);
     };
-    place(paths.dataTo, SizeOf(paths.dataFrom));
-    place(paths.imageTo, SizeOf(paths.imageFrom));
+    place(paths.dataTo, dataBytes);
+    place(paths.imageTo, imageBytes);
     // Every install stages the list again: its old bytes, at most the new
     // line and its line break added.
     place(paths.descriptorList, SizeOf(paths.descriptorList) + entryBytes + 2);

@@ -83,13 +83,16 @@ bool CopyFolder(const HeldFolderPtr& from, const HeldFolderPtr& into, StagedInst
 bool CopyDirectoryTree(const fs::path& source, const fs::path& destination,
                        StagedInstall& staging)
 {
+    // The package's folder as the install holds it (held_package.h): never
+    // looked up again by its path, nor through a link below its root.
     std::error_code error;
-    if (!fs::is_directory(source, error)) {
+    const HeldFolderPtr from = HeldFolder::OpenTop(source, error);
+    if (!from && (error == std::errc::no_such_file_or_directory
+                  || error == std::errc::not_a_directory)) {
         // "%s" keeps a "%" in the path from being read as a format.
         wxLogError("%s", DisplayName(source / "") + " does not exist.  Can not copy directory.");
         return false;
     }
-    const HeldFolderPtr from = HeldFolder::OpenTop(source, error);
     if (!from) {
         LogListingFailure(source, error);
         return false;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "install/fs/held_package.h"
 #include "install/fs/humwell_tops.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,28 @@ HeldFolderPtr HeldFolder::OpenTop(const fs::path& folder, std::error_code& error
         if (within)
             return held;
     }
+    if (const HeldPackage* package = HeldPackage::InUseHere()) {
+        bool within = false;
+        HeldFolderPtr held = package->Reach(folder, error, within);
+        if (within)
+            return held;
+    }
     return OpenTopByPath(folder, error);
+}
+
+HeldFolderPtr HeldFolder::OpenPackageRoot(const fs::path& root,
+                                          std::shared_ptr<const PackageAccess> access,
+                                          std::error_code& error)
+{
+    const std::intptr_t handle = access->Open(-1, root, PackageEntry::Root, error);
+    if (handle == -1)
+        return nullptr;
+    std::shared_ptr<HeldFolder> held(new HeldFolder);
+    held->m_handle = handle;
+    held->m_name = root;
+    held->m_package = std::move(access);
+    error.clear();
+    return held;
 }
 
 HeldFolderPtr HeldFolder::OpenParentOf(const fs::path& path, std::error_code& error)

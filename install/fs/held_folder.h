@@ -16,7 +16,8 @@
 // Windows in held_folder_windows.cpp).
 //
 // A top folder (a package's folder, say) is opened once, as the user has
-// it: a link there is followed and stays usable. Humwell's own top folders
+// it: a link there is followed and stays usable. A package held
+// (held_package.h) opens its folders and files through its one way in. Humwell's own top folders
 // (data, images, audio) are opened in Humwell's folder held, a link there
 // followed only where no other user could have made it (OpenTopIn,
 // humwell_tops.h). Every
@@ -39,6 +40,7 @@
 // as RootDirectory, FileDispositionInformation, FileLinkInformation).
 
 class HeldFolder;
+class PackageAccess;
 using HeldFolderPtr = std::shared_ptr<const HeldFolder>;
 
 // The owner and group an entry the install makes is given (POSIX): the
@@ -74,7 +76,15 @@ public:
     // install holds Humwell's top folders on this thread (humwell_tops.h),
     // a folder at or below one of them is reached through the one held
     // instead, never by its path again.
+    // So, while a package is in use on this thread (held_package.h), is a
+    // folder at or below the package's root, through the package held.
     static HeldFolderPtr OpenTop(const std::filesystem::path& folder, std::error_code& error);
+    // A package's root `root`, opened through `access` (a link there is
+    // followed, as the user has it): every folder opened below it shares
+    // `access`, through which it is opened (held_package.h).
+    static HeldFolderPtr OpenPackageRoot(const std::filesystem::path& root,
+                                         std::shared_ptr<const PackageAccess> access,
+                                         std::error_code& error);
     // Humwell's top folder `name` (data, images or audio) in Humwell's
     // folder `humwell`, opened relative to it without following a link. A
     // link there is followed only where no one but the user or root could
@@ -122,6 +132,10 @@ public:
     bool Made() const { return m_made; }
     // Folders held from the top down to this one.
     std::size_t Depth() const { return m_depth; }
+    // How the package it lies in is read, for a folder of a package held
+    // (held_package.h): every entry in it is opened through that. None
+    // elsewhere.
+    const PackageAccess* Package() const { return m_package.get(); }
     // The top folder this one lies in (itself for a top folder).
     const HeldFolder& Top() const;
     // Whom an entry made here is given, where the installer runs as root on
@@ -224,6 +238,7 @@ private:
     std::filesystem::path m_shownName; // empty: shown as m_name
     std::size_t m_depth = 1;
     bool m_made = false;
+    std::shared_ptr<const PackageAccess> m_package; // a package's folder: how it is opened
     NewEntryOwner m_ownerOfNew;
     std::uint32_t m_topGroup = NewEntryOwner::kLeave; // for the folders below
     // A top folder opened by OpenTopIn: Humwell's folder, its name there,
@@ -238,7 +253,10 @@ private:
 // `toName` in `to`, told to the change observer as `change`, and each piece
 // as "copy piece". The source is opened without following a link and
 // without waiting (a pipe put in its place fails the copy, as anything but
-// a regular file does).
+// a regular file does). From a package's folder it is opened through the
+// package (held_package.h), and must be a file the room check measured, of
+// the size measured (FileIoError::SourceChanged otherwise, before any byte
+// is copied).
 std::error_code CopyFileContents(const HeldFolder& from, const std::filesystem::path& fromName,
                                  const HeldFolder& to, const std::filesystem::path& toName,
                                  const char* change, const ByteCounter& onPiece, FlushKind kind,

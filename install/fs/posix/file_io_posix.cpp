@@ -4,6 +4,7 @@
 #include "install/fs/file_io_error.h"
 #include "install/fs/flush_plan.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/held_package.h"
 #include "install/fs/own_file.h"
 #include "install/fs/posix/posix_file.h"
 #include "install/names/display_name.h"
@@ -308,19 +309,30 @@ std::error_code SourceHeldStill(int in, std::uint64_t copied, const struct stat&
 // kind, asked of `plan` once the file is made where it is not known yet.
 std::error_code posix_file::CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
                        const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind,
-                       const NewEntryOwner& owner)
+                       const NewEntryOwner& owner, const PackageAccess* package)
 {
     // O_NONBLOCK: a pipe put in the place of a package file would hold
     // the open until a writer came; it opens at once and fails as not regular.
-    FileDescriptor in(
-        ::openat(fromFolder, fromName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    std::error_code notOpened;
+    FileDescriptor in(package
+                          ? static_cast<int>(package->Open(fromFolder, fromName,
+                                                           PackageEntry::File, notOpened))
+                          : ::openat(fromFolder, fromName,
+                                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
-        return LastError();
+        return package ? notOpened : LastError();
     struct stat status;
     if (::fstat(in.get(), &status) != 0)
         return LastError();
     if (!S_ISREG(status.st_mode))
         return std::make_error_code(std::errc::invalid_argument);
+    // The size the room check counted is what may be copied: a file swapped
+    // in since, or grown past it, fails before a byte is written.
+    if (package
+        && !package->AsMeasured(static_cast<std::uint64_t>(status.st_dev),
+                                static_cast<std::uint64_t>(status.st_ino),
+                                static_cast<std::uint64_t>(status.st_size)))
+        return FileIoError::SourceChanged;
 
     FileDescriptor out(::openat(toFolder, toName,
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -564,9 +576,15 @@ std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem:
                                 FileIdentity& identity, FileOwnership* ownership,
                                 FileStamp* stamp)
 {
-    FileDescriptor in(::openat(static_cast<int>(folder.Handle()), name.c_str(), kReadWholeFlags));
+    // A package's file is opened through the package (held_package.h).
+    std::error_code notOpened;
+    FileDescriptor in(folder.Package()
+                          ? static_cast<int>(folder.Package()->Open(folder.Handle(), name,
+                                                                    PackageEntry::File, notOpened))
+                          : ::openat(static_cast<int>(folder.Handle()), name.c_str(),
+                                     kReadWholeFlags));
     if (!in.valid())
-        return OpenError();
+        return folder.Package() ? notOpened : OpenError();
     struct stat status;
     if (::fstat(in.get(), &status) != 0)
         return LastError();

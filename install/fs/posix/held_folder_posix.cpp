@@ -16,6 +16,7 @@
 #include "install/format/temporary_names.h"
 #include "install/fs/change_observer.h"
 #include "install/fs/flush_plan.h"
+#include "install/fs/held_package.h"
 #include "install/fs/posix/posix_file.h"
 
 namespace fs = std::filesystem;
@@ -337,13 +338,20 @@ HeldFolderPtr HeldFolder::OpenTopByPath(const fs::path& folder, std::error_code&
 HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path& name,
                                     std::error_code& error, const fs::path& shownAs, bool made)
 {
-    const int fd = ::openat(static_cast<int>(parent->Handle()), name.c_str(), kFolderFlags);
-    if (fd < 0) {
+    int fd = -1;
+    if (parent->m_package) {
+        fd = static_cast<int>(
+            parent->m_package->Open(parent->Handle(), name, PackageEntry::Folder, error));
+        if (fd < 0)
+            return nullptr;
+    } else if ((fd = ::openat(static_cast<int>(parent->Handle()), name.c_str(), kFolderFlags))
+               < 0) {
         error = LastError();
         return nullptr;
     }
     std::shared_ptr<HeldFolder> held(new HeldFolder);
     held->m_handle = fd;
+    held->m_package = parent->m_package;
     held->m_parent = parent;
     held->m_name = name;
     held->m_shownName = shownAs;
@@ -672,7 +680,7 @@ std::error_code CopyFileContents(const HeldFolder& from, const fs::path& fromNam
         return error;
     return posix_file::CopyAt(static_cast<int>(from.Handle()), fromName.c_str(),
                               static_cast<int>(to.Handle()), toName.c_str(), onPiece, plan, kind,
-                              to.OwnerOfNew());
+                              to.OwnerOfNew(), from.Package());
 }
 
 std::size_t DeepestTreeToHold()

@@ -14,6 +14,8 @@
 #include "install/fs/flush_plan.h"
 #include "install/fs/held_folder.h"
 
+class PackageAccess;
+
 namespace posix_file {
 
 inline std::error_code LastError()
@@ -83,10 +85,13 @@ std::error_code GiveLinkAway(int folder, const char* name, const NewEntryOwner& 
 // file's flush kind, asked of `plan` once the file is made where it is not
 // known yet. Each piece is told to the change observer as "copy piece",
 // whose error ends the copy. The new file is given to `owner` (GiveAway)
-// before its first byte.
+// before its first byte. From a package's folder (`package`), the source is
+// opened through the package and must be a file its room check measured, of
+// the size measured (FileIoError::SourceChanged otherwise, before anything
+// is made).
 std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
                        const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind,
-                       const NewEntryOwner& owner = {});
+                       const NewEntryOwner& owner = {}, const PackageAccess* package = nullptr);
 
 // Writes `bytes` to the new file `name` in `folder` with exactly `mode`,
 // flushed before it returns; on failure the file is removed again. The file

@@ -1,6 +1,7 @@
 // file_io.h on Windows: the same operations through the Win32 calls.
 #include "install/fs/file_io.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/held_package.h"
 
 #include "install/format/temporary_names.h"
 #include "install/fs/change_observer.h"
@@ -88,23 +89,38 @@ std::error_code SourceHeldStill(HANDLE from, HANDLE to, const BY_HANDLE_FILE_INF
 
 std::error_code windows_file::CopyAt(HANDLE fromFolder, const std::filesystem::path& fromName,
                                     HANDLE toFolder, const std::filesystem::path& toName,
-                                    const ByteCounter& onPiece)
+                                    const ByteCounter& onPiece, const PackageAccess* package)
 {
     // Shared for reading only: other Windows programs cannot change the
     // source's bytes while it is copied (see SourceHeldStill).
     UniqueHandle source;
-    if (std::error_code error = nt_file::OpenRelative(
-            fromFolder, fromName, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_OPEN,
-            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, source,
-            FILE_SHARE_READ))
+    if (package) {
+        std::error_code error;
+        const std::intptr_t opened = package->Open(reinterpret_cast<std::intptr_t>(fromFolder),
+                                                   fromName, PackageEntry::File, error);
+        if (error)
+            return error;
+        source = UniqueHandle(reinterpret_cast<HANDLE>(opened));
+    } else if (std::error_code error = nt_file::OpenRelative(
+                   fromFolder, fromName, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY,
+                   source, FILE_SHARE_READ)) {
         return error;
+    }
     BY_HANDLE_FILE_INFORMATION before;
     if (!::GetFileInformationByHandle(source.Get(), &before))
         return LastError();
     if (before.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    if (::GetFileType(source.Get()) != FILE_TYPE_DISK)
+    if (::GetFileType(source.Get()) != FILE_TYPE_DISK
+        || (before.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::make_error_code(std::errc::invalid_argument);
+    // The size the room check counted is what may be copied.
+    if (package
+        && !package->AsMeasured(before.dwVolumeSerialNumber,
+                                (std::uint64_t(before.nFileIndexHigh) << 32) | before.nFileIndexLow,
+                                (std::uint64_t(before.nFileSizeHigh) << 32) | before.nFileSizeLow))
+        return FileIoError::SourceChanged;
     // Made exclusively: an existing file is never opened, so only a file
     // this call made is ever removed on failure, by its own handle.
     // (Reading its attributes is for the check that its size is the source's.)
@@ -611,9 +627,26 @@ std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem:
     // reparse point, for wine follows its POSIX links all the same.
     const HANDLE held = reinterpret_cast<HANDLE>(folder.Handle());
     UniqueHandle in;
-    nt_file::Opened kind;
-    if (std::error_code error = nt_file::OpenItself(held, name, GENERIC_READ, 0, in, kind))
+    nt_file::Opened kind = nt_file::Opened::File;
+    if (const PackageAccess* package = folder.Package()) {
+        // A package's file is opened through the package (held_package.h).
+        std::error_code error;
+        const std::intptr_t opened =
+            package->Open(folder.Handle(), name, PackageEntry::File, error);
+        if (error)
+            return error;
+        in = UniqueHandle(reinterpret_cast<HANDLE>(opened));
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        if (!::GetFileInformationByHandleEx(in.Get(), FileAttributeTagInfo, &tag, sizeof tag))
+            return LastError();
+        if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            kind = nt_file::Opened::Link;
+        else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            kind = nt_file::Opened::Folder;
+    } else if (std::error_code error =
+                   nt_file::OpenItself(held, name, GENERIC_READ, 0, in, kind)) {
         return error;
+    }
     if (kind == nt_file::Opened::Link || kind == nt_file::Opened::FollowedLink)
         return std::make_error_code(std::errc::too_many_symbolic_link_levels);
     if (kind == nt_file::Opened::Folder)

@@ -4,6 +4,7 @@
 // nt_file_windows.h), as the entry itself (FILE_OPEN_REPARSE_POINT): a
 // reparse point there, a symbolic link or a junction, is never followed.
 #include "install/fs/held_folder.h"
+#include "install/fs/held_package.h"
 
 #include <windows.h>
 
@@ -242,17 +243,27 @@ HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path&
                                     std::error_code& error, const fs::path& shownAs, bool made)
 {
     UniqueHandle opened;
-    Opened kind;
-    if ((error = nt_file::OpenItself(HandleOf(*parent), name, kFolderAccess, FILE_DIRECTORY_FILE,
-                                     opened, kind)))
-        return nullptr;
-    if (kind != Opened::Folder) {
-        // A link to a folder, as Linux's O_NOFOLLOW says it.
-        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-        return nullptr;
+    if (parent->m_package) {
+        // The package's folders are opened through the package.
+        const std::intptr_t handle =
+            parent->m_package->Open(parent->Handle(), name, PackageEntry::Folder, error);
+        if (error)
+            return nullptr;
+        opened = UniqueHandle(reinterpret_cast<HANDLE>(handle));
+    } else {
+        Opened kind;
+        if ((error = nt_file::OpenItself(HandleOf(*parent), name, kFolderAccess,
+                                         FILE_DIRECTORY_FILE, opened, kind)))
+            return nullptr;
+        if (kind != Opened::Folder) {
+            // A link to a folder, as Linux's O_NOFOLLOW says it.
+            error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return nullptr;
+        }
     }
     std::shared_ptr<HeldFolder> held(new HeldFolder);
     held->m_handle = reinterpret_cast<std::intptr_t>(opened.Release());
+    held->m_package = parent->m_package;
     held->m_parent = parent;
     held->m_name = name;
     held->m_shownName = shownAs;
@@ -500,7 +511,8 @@ std::error_code CopyFileContents(const HeldFolder& from, const fs::path& fromNam
         return !onPiece || onPiece(piece);
     };
     const std::error_code error =
-        windows_file::CopyAt(HandleOf(from), fromName, HandleOf(to), toName, noted);
+        windows_file::CopyAt(HandleOf(from), fromName, HandleOf(to), toName, noted,
+                             from.Package());
     return refused ? refused : error;
 }
 

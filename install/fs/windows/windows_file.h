@@ -12,6 +12,8 @@
 
 #include "install/fs/file_io.h"
 
+class PackageAccess;
+
 namespace windows_file {
 
 // FlushFileBuffers of an open file or folder, a change the observer sees
@@ -21,9 +23,13 @@ std::error_code FlushBuffers(HANDLE handle, const char* change);
 // CopyFileContents (file_io.h) of `fromName` in the folder `fromFolder` to
 // the new file `toName` in `toFolder`. The source is opened itself, never
 // through a link (a reparse point there gives
-// std::errc::too_many_symbolic_link_levels), and must be a file.
+// std::errc::too_many_symbolic_link_levels), and must be a file. From a
+// package's folder (`package`) it is opened through the package and must be
+// a file its room check measured, of the size measured
+// (FileIoError::SourceChanged otherwise, before anything is made).
 std::error_code CopyAt(HANDLE fromFolder, const std::filesystem::path& fromName, HANDLE toFolder,
-                       const std::filesystem::path& toName, const ByteCounter& onPiece);
+                       const std::filesystem::path& toName, const ByteCounter& onPiece,
+                       const PackageAccess* package = nullptr);
 
 // HeldFolder::WriteNewFile (held_folder.h) of the new file `name` in `folder`.
 std::error_code WriteNewFileAt(HANDLE folder, const std::filesystem::path& name,
