@@ -180,7 +180,7 @@ private:
         bool inPlace = false;
         bool keptOld = false; // false when the target was gone by the commit
         // What took the target's name in the commit came from the staged
-        // name but was not what the install made there.
+        // name but was not what the install made there: the undo leaves it.
         bool foreign = false;
     };
 

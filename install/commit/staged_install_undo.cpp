@@ -79,10 +79,12 @@ EntryOnDisk StagedInstall::OnDisk(const Entry& entry) const
     // install's, and is as the install found it. In place: another program
     // may have put its own there since. What the commit's rename took from
     // the staged name, swapped there by another program (`foreign`), is
-    // the install's doing, and goes as its own.
+    // not what the install made: it is another's, removed by no undo.
     if (entry.inPlace) {
         std::error_code error;
-        if (entry.foreign || !StillMade(entry, EntryName::Final))
+        if (entry.foreign)
+            onDisk.finalName = FinalName::Another;
+        else if (!StillMade(entry, EntryName::Final))
             onDisk.finalName = FinalName::Own;
         else if (entry.folder->KindOf(entry.name, error) != EntryKind::Missing || error)
             onDisk.finalName = FinalName::Another;

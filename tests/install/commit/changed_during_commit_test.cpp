@@ -95,6 +95,47 @@ TEST(ChangedDuringCommit, AFinalNameTakenJustBeforeItsRenameIsNotReplaced)
     EXPECT_TRUE(log.All().Contains("can't commit changes")) << log.All();
 }
 
+// Just before the new file's rename to its final name, another program puts
+// a file of its own under the file's staged name: the rename takes it to the
+// final name, the commit sees that it is not what the install made and
+// fails, and the undo leaves the other program's file (it removes nothing
+// the install did not make), saying so.
+void SwapTheStagedFile()
+{
+    const std::vector<std::string> staged = TemporaryNamesIn(g_dir / "humwell" / "audio");
+    if (staged.size() != 1) {
+        g_refused = std::make_error_code(std::errc::no_such_file_or_directory);
+        return;
+    }
+    WriteFile(g_dir / "humwell" / "other", "another's");
+    Rename(g_dir / "humwell" / "other", g_dir / "humwell" / "audio" / staged.front());
+}
+
+TEST(ChangedDuringCommit, AFileSwappedUnderItsStagedNameIsLeftNotRemoved)
+{
+    TempDir dir;
+    g_dir = dir.path();
+    WriteFile(dir / "source" / "new.wav", "new content");
+    fs::create_directories(dir / "humwell" / "audio");
+
+    LogCapture log;
+    StagedInstall staging;
+    staging.HoldBelow(dir / "humwell" / "audio");
+    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav",
+                                      dir / "humwell" / "audio" / "new.wav"));
+    const Acting acting("put new in place", 1, false, SwapTheStagedFile);
+    const bool committed = staging.Commit();
+    EXPECT_TRUE(acting.Acted());
+    if (g_refused)
+        GTEST_SKIP() << "the other program's swap could not be made: " << g_refused.message();
+    EXPECT_FALSE(committed) << log.All();
+
+    EXPECT_EQ(ReadFile(dir / "humwell" / "audio" / "new.wav"), "another's") << log.All();
+    EXPECT_FALSE(staging.RolledBackCleanly());
+    EXPECT_TRUE(log.All().Contains("was replaced by another program")) << log.All();
+    EXPECT_TRUE(log.All().Contains("was left as it is")) << log.All();
+}
+
 // What another program does to an entry already in place, just before the
 // commit's next change fails; what the undo leaves under the entry's name.
 struct ReplacedInPlace {
