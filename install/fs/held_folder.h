@@ -113,6 +113,12 @@ public:
     bool Made() const { return m_made; }
     // Folders held from the top down to this one.
     std::size_t Depth() const { return m_depth; }
+    // Whether it is a folder of the package that an instance installing
+    // with an administrator's rights reads as the user (on Windows:
+    // fs/windows/package_reader_windows.h), and so is every folder opened
+    // below it: each entry in it is opened with the user's token. Always
+    // false elsewhere.
+    bool ReadAsUser() const { return m_readAsUser; }
 
     // Whether each folder from this one up to its top folder still has the
     // name in its parent that it was opened by (none was moved away, or
@@ -184,6 +190,7 @@ private:
     std::filesystem::path m_shownName; // empty: shown as m_name
     std::size_t m_depth = 1;
     bool m_made = false;
+    bool m_readAsUser = false;
     // A top folder opened by OpenTopIn: Humwell's folder, its name there,
     // and whether that name is a link followed, with the link's identity.
     HeldFolderPtr m_holder;

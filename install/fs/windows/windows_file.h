@@ -18,8 +18,11 @@ namespace windows_file {
 // the new file `toName` in `toFolder`. The source is opened itself, never
 // through a link (a reparse point there gives
 // std::errc::too_many_symbolic_link_levels), and must be a file.
+// `fromPackage`: the source is the package's, opened with the user's
+// token (package_reader_windows.h); the new file is made without it.
 std::error_code CopyAt(HANDLE fromFolder, const std::filesystem::path& fromName, HANDLE toFolder,
-                       const std::filesystem::path& toName, const ByteCounter& onPiece);
+                       const std::filesystem::path& toName, const ByteCounter& onPiece,
+                       bool fromPackage);
 
 // WriteNewFile (file_io.h) of the new file `name` in `folder`.
 std::error_code WriteNewFileAt(HANDLE folder, const std::filesystem::path& name,
@@ -31,8 +34,9 @@ std::error_code ReplaceKeepingOldAt(HANDLE folder, const std::filesystem::path& 
                                     const std::filesystem::path& kept, bool& keptOld);
 
 // CopyLink (file_io.h) of `link` in `fromFolder` to the new `to` in
-// `toFolder`: the reparse point is copied as it is.
+// `toFolder`: the reparse point is copied as it is, read with the user's
+// token where `fromPackage`.
 std::error_code CopyLinkAt(HANDLE fromFolder, const std::filesystem::path& link, HANDLE toFolder,
-                           const std::filesystem::path& to);
+                           const std::filesystem::path& to, bool fromPackage);
 
 } // namespace windows_file
