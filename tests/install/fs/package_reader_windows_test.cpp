@@ -128,6 +128,38 @@ TEST(PackageReader, OnlyOneIsTakenAtATime)
     EXPECT_FALSE(PackageReader::InPackage(L"C:\\other"));
 }
 
+// Only the outermost AsUser on a thread changes its token: an inner one
+// that ends leaves the thread the user until the outer one ends. Outside
+// the package, or with no reader taken, nothing changes.
+TEST(PackageReader, TheOutermostAsUserPutsTheThreadBack)
+{
+    {
+        const PackageReader::AsUser none(true);
+        EXPECT_FALSE(none.Error());
+        EXPECT_EQ(ThreadActsAs(), "process") << "no reader taken";
+    }
+    ASSERT_TRUE(SetPrivilege(SE_SHUTDOWN_NAME, true));
+    std::error_code error;
+    const auto reader = PackageReader::Take(::GetCurrentProcess(), L"C:\\package", error);
+    ASSERT_TRUE(SetPrivilege(SE_SHUTDOWN_NAME, false));
+    ASSERT_TRUE(reader) << error.message();
+    {
+        const PackageReader::AsUser outside(false);
+        EXPECT_EQ(ThreadActsAs(), "process");
+    }
+    {
+        const PackageReader::AsUser outer(true);
+        EXPECT_FALSE(outer.Error());
+        EXPECT_EQ(ThreadActsAs(), "taken");
+        {
+            const PackageReader::AsUser inner(true);
+            EXPECT_EQ(ThreadActsAs(), "taken");
+        }
+        EXPECT_EQ(ThreadActsAs(), "taken");
+    }
+    EXPECT_EQ(ThreadActsAs(), "process");
+}
+
 // Each open of a package folder or file (the root by its path, a folder
 // below it, a file read whole, a file copied, a listing) is made with the
 // token taken, and only the open: each change, in a folder outside the
