@@ -71,8 +71,8 @@ bool AmbienceInstallerApp::OnInit()
     }
 #endif
 
-    addAmbienceWindow* window =
-        new addAmbienceWindow(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(),
+    AddAmbienceWindow* window =
+        new AddAmbienceWindow(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(),
                               wxDefaultPosition, InstallerWindowSize(), kInstallerWindowStyle);
     window->Show(true);
     return true;

@@ -2,9 +2,9 @@
 """Draws the installer's icon: a sound wave in the window's blue on a
 rounded square. Writes ambience_installer.ico (16 to 64 pixels, 32-bit with
 alpha, and 256 pixels for Explorer's large icon views, for Windows'
-resources) and ambience_installer.xpm (32 pixels, for
-wxWidgets on GTK) beside itself. Both are committed; run this again after
-changing the drawing."""
+resources) beside itself and ../window/ambience_installer.xpm (32 pixels,
+which the window's frame takes on GTK). Both are committed; run this again
+after changing the drawing."""
 import math
 import os
 import struct
@@ -127,4 +127,4 @@ def write_xpm(path, size):
 
 if __name__ == "__main__":
     write_ico(os.path.join(HERE, "ambience_installer.ico"), [16, 24, 32, 48, 64, 256])
-    write_xpm(os.path.join(HERE, "ambience_installer.xpm"), 32)
+    write_xpm(os.path.join(HERE, "..", "window", "ambience_installer.xpm"), 32)

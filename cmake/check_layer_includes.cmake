@@ -1,23 +1,30 @@
-# Fails when one of FILES, the sources of the install library's layer LAYER,
-# includes a header of a layer that is not in ALLOWED (the layer itself and
-# the layers it uses), or of the install's top (install/<file>.h). Both lists
-# come joined by '|'. Run by cmake -P from install/CMakeLists.txt; touches
-# STAMP when all is well.
+# Fails when one of FILES, the sources of the layer LAYER, includes a header
+# of a layer that is not in ALLOWED (the layer itself and the layers it
+# uses). The layers are the install library's (install/<layer>/), the
+# install's top (install/<file>.h, named "install"), the window (window/)
+# and the application (app/). Both lists come joined by '|'. Run by cmake -P
+# from add_layer_include_check (layer_include_check.cmake); touches STAMP
+# when all is well.
 cmake_minimum_required(VERSION 3.16)
 string(REPLACE "|" ";" FILES "${FILES}")
 string(REPLACE "|" ";" ALLOWED "${ALLOWED}")
 set(problems "")
 foreach(file ${FILES})
-  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"install/")
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"(install|window|app)/")
   foreach(line ${includes})
-    string(REGEX REPLACE ".*\"install/([^\"]*)\".*" "\\1" header "${line}")
-    if(header MATCHES "^([^/]+)/")
+    string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" header "${line}")
+    if(header MATCHES "^install/([^/]+)/")
       set(layer "${CMAKE_MATCH_1}")
+      set(shown "${layer}")
+    elseif(header MATCHES "^install/")
+      set(layer "install")
+      set(shown "the install's top")
     else()
-      set(layer "the install's top")
+      string(REGEX REPLACE "/.*" "" layer "${header}")
+      set(shown "${layer}")
     endif()
     if(NOT layer IN_LIST ALLOWED)
-      string(APPEND problems "\n  ${file} includes install/${header}, of ${layer}")
+      string(APPEND problems "\n  ${file} includes ${header}, of ${shown}")
     endif()
   endforeach()
 endforeach()

@@ -60,35 +60,22 @@ LockWait TakeInstallLock(FolderLock& lock, const fs::path& installDir, InstallPr
     }
 }
 
-// The checks before any change, through Humwell's top folders held as an
-// install holds them: a link at one that another user could have put there
-// refuses first.
-Problem CheckWithTopsHeld(const fs::path& packageRoot, const fs::path& installDir,
-                          PackageDescription& description, bool audioTree)
+} // namespace
+
+// Through Humwell's top folders held as an install holds them: a link at
+// one that another user could have put there refuses first.
+Problem QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
+                          PackageDescription& description)
 {
     InstallPaths paths;
     if (installDir.empty())
-        return CheckAndLocate(packageRoot, installDir, description, paths, audioTree);
+        return CheckAndLocate(packageRoot, installDir, description, paths, false);
     Problem refusal;
     const std::shared_ptr<const HumwellTops> tops = HumwellTops::Open(installDir, refusal);
     if (refusal)
         return refusal;
     const HumwellTops::InUse inUse(*tops);
-    return CheckAndLocate(packageRoot, installDir, description, paths, audioTree);
-}
-
-} // namespace
-
-Problem CheckInstall(const fs::path& packageRoot, const fs::path& installDir,
-                     PackageDescription& description)
-{
-    return CheckWithTopsHeld(packageRoot, installDir, description, true);
-}
-
-Problem QuickCheckInstall(const fs::path& packageRoot, const fs::path& installDir,
-                          PackageDescription& description)
-{
-    return CheckWithTopsHeld(packageRoot, installDir, description, false);
+    return CheckAndLocate(packageRoot, installDir, description, paths, false);
 }
 
 InstallOutcome InstallAmbience(const fs::path& packageRoot, const fs::path& installDir,

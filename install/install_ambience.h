@@ -27,16 +27,13 @@ struct InstallOutcome {
     bool humwellUnchanged = true;
 };
 
-// Everything that is checked before the first change: the package
-// description, the package's three parts and Humwell's folders. Returns no
-// problem when the install can go ahead, otherwise the message for the user.
-// Logs nothing.
-Problem CheckInstall(const std::filesystem::path& packageRoot,
-                     const std::filesystem::path& installDir, PackageDescription& description);
-// The same checks but for the names inside the audio folder, which take a
-// walk through the whole tree: its time does not grow with the package, so
-// the window can check on its GUI thread before the install starts, which
-// checks everything again.
+// What is checked before the first change (the package description, the
+// package's three parts and Humwell's folders) but for the names inside the
+// audio folder, which take a walk through the whole tree: its time does not
+// grow with the package, so the window can check on its GUI thread before
+// the install starts, which checks everything again. Returns no problem
+// when the install can go ahead, otherwise the message for the user. Logs
+// nothing.
 Problem QuickCheckInstall(const std::filesystem::path& packageRoot,
                           const std::filesystem::path& installDir,
                           PackageDescription& description);

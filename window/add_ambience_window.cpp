@@ -12,7 +12,6 @@
 #include <wx/textctrl.h>
 
 #include "install/checks/write_access.h"
-#include "install/fs/file_io.h"
 #include "install/names/display_name.h"
 #include "window/background_install.h"
 #ifdef __WXMSW__
@@ -23,17 +22,17 @@
 #include "window/stored_install_location.h"
 
 #ifndef __WXMSW__
-#include "app/ambience_installer.xpm"
+#include "window/ambience_installer.xpm"
 #endif
 
-wxIMPLEMENT_CLASS(addAmbienceWindow, wxFrame);
+wxIMPLEMENT_CLASS(AddAmbienceWindow, wxFrame);
 
-wxBEGIN_EVENT_TABLE(addAmbienceWindow, wxFrame)
-    EVT_BUTTON(ID_BROWSE_BUTTON, addAmbienceWindow::OnBrowseClick)
-    EVT_BUTTON(ID_INSTALL_BUTTON, addAmbienceWindow::OnInstallClick)
-    EVT_THREAD(ID_INSTALL_ENDED, addAmbienceWindow::OnInstallEnded)
-    EVT_THREAD(ID_ELEVATED_INSTALL_ENDED, addAmbienceWindow::OnElevatedInstallEnded)
-    EVT_CLOSE(addAmbienceWindow::OnCloseWindow)
+wxBEGIN_EVENT_TABLE(AddAmbienceWindow, wxFrame)
+    EVT_BUTTON(ID_BROWSE_BUTTON, AddAmbienceWindow::OnBrowseClick)
+    EVT_BUTTON(ID_INSTALL_BUTTON, AddAmbienceWindow::OnInstallClick)
+    EVT_THREAD(ID_INSTALL_ENDED, AddAmbienceWindow::OnInstallEnded)
+    EVT_THREAD(ID_ELEVATED_INSTALL_ENDED, AddAmbienceWindow::OnElevatedInstallEnded)
+    EVT_CLOSE(AddAmbienceWindow::OnCloseWindow)
 wxEND_EVENT_TABLE()
 
 wxSize InstallerWindowSize()
@@ -72,17 +71,17 @@ WindowActions::WindowActions()
 {
 }
 
-addAmbienceWindow::addAmbienceWindow() = default;
+AddAmbienceWindow::AddAmbienceWindow() = default;
 
-addAmbienceWindow::addAmbienceWindow(wxWindow* parent, wxWindowID id, const wxString& caption,
+AddAmbienceWindow::AddAmbienceWindow(wxWindow* parent, wxWindowID id, const wxString& caption,
                                      const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, caption, pos, size, style);
 }
 
-addAmbienceWindow::~addAmbienceWindow() = default;
+AddAmbienceWindow::~AddAmbienceWindow() = default;
 
-bool addAmbienceWindow::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
+bool AddAmbienceWindow::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
                                const wxPoint& pos, const wxSize& size, long style)
 {
     wxFrame::Create(parent, id, caption, pos, size, style);
@@ -102,7 +101,7 @@ bool addAmbienceWindow::Create(wxWindow* parent, wxWindowID id, const wxString& 
     return true;
 }
 
-void addAmbienceWindow::CreateControls()
+void AddAmbienceWindow::CreateControls()
 {
     wxPanel* panel = new wxPanel(this, ID_MAIN_PANEL, wxDefaultPosition, wxDefaultSize,
                                  wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
@@ -148,7 +147,7 @@ void addAmbienceWindow::CreateControls()
     }
 }
 
-void addAmbienceWindow::HandOver(const wxString& installDir, const wxString& packageRoot,
+void AddAmbienceWindow::HandOver(const wxString& installDir, const wxString& packageRoot,
                                  std::function<void(bool)> report)
 {
     m_installDir = installDir;
@@ -156,14 +155,14 @@ void addAmbienceWindow::HandOver(const wxString& installDir, const wxString& pac
     m_reportHandedOver = std::move(report);
 }
 
-void addAmbienceWindow::SetInstallDir(const wxString& installDir)
+void AddAmbienceWindow::SetInstallDir(const wxString& installDir)
 {
     m_installDir = installDir;
     if (m_locationText)
         m_locationText->SetValue(m_installDir);
 }
 
-void addAmbienceWindow::StartHandedOverInstall()
+void AddAmbienceWindow::StartHandedOverInstall()
 {
     CallAfter([this] {
         wxCommandEvent click(wxEVT_BUTTON, ID_INSTALL_BUTTON);
@@ -172,7 +171,7 @@ void addAmbienceWindow::StartHandedOverInstall()
     });
 }
 
-void addAmbienceWindow::ReportHandedOver(bool installed)
+void AddAmbienceWindow::ReportHandedOver(bool installed)
 {
     // The reasons an install logged are shown before the waiting window
     // hears, so that it stays disabled until the last message is answered.
@@ -182,7 +181,7 @@ void addAmbienceWindow::ReportHandedOver(bool installed)
     Destroy();
 }
 
-std::optional<std::filesystem::path> addAmbienceWindow::UpdateWriteAccess()
+std::optional<std::filesystem::path> AddAmbienceWindow::UpdateWriteAccess()
 {
     const std::optional<std::filesystem::path> refusing =
         m_actions.folderRefusingWrites(PathFromWxString(m_installDir));
@@ -200,7 +199,7 @@ std::optional<std::filesystem::path> addAmbienceWindow::UpdateWriteAccess()
     return refusing;
 }
 
-void addAmbienceWindow::OnBrowseClick(wxCommandEvent& event)
+void AddAmbienceWindow::OnBrowseClick(wxCommandEvent& event)
 {
     wxString chosen;
     if (m_actions.folderPrompt(this, m_installDir, chosen)) {
@@ -213,7 +212,7 @@ void addAmbienceWindow::OnBrowseClick(wxCommandEvent& event)
     event.Skip();
 }
 
-InstallProgressDialog* addAmbienceWindow::ProgressDialog() const
+InstallProgressDialog* AddAmbienceWindow::ProgressDialog() const
 {
     return m_install ? m_install->Dialog() : nullptr;
 }
@@ -230,13 +229,13 @@ void ShowError(wxWindow* parent, const wxString& message)
 
 } // namespace
 
-void addAmbienceWindow::SetButtonsEnabled(bool enabled)
+void AddAmbienceWindow::SetButtonsEnabled(bool enabled)
 {
     FindWindow(ID_BROWSE_BUTTON)->Enable(enabled);
     FindWindow(ID_INSTALL_BUTTON)->Enable(enabled);
 }
 
-void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
+void AddAmbienceWindow::OnInstallClick(wxCommandEvent& event)
 {
     event.Skip();
     if (IsInstalling())
@@ -298,7 +297,7 @@ void addAmbienceWindow::OnInstallClick(wxCommandEvent& event)
     }
 }
 
-void addAmbienceWindow::InstallElevated()
+void AddAmbienceWindow::InstallElevated()
 {
 #ifdef __WXMSW__
     SetButtonsEnabled(false);
@@ -333,7 +332,7 @@ void addAmbienceWindow::InstallElevated()
 #endif
 }
 
-bool addAmbienceWindow::WaitingForElevatedInstall() const
+bool AddAmbienceWindow::WaitingForElevatedInstall() const
 {
 #ifdef __WXMSW__
     return m_elevatedInstall != nullptr;
@@ -342,7 +341,7 @@ bool addAmbienceWindow::WaitingForElevatedInstall() const
 #endif
 }
 
-void addAmbienceWindow::OnElevatedInstallEnded(wxThreadEvent&)
+void AddAmbienceWindow::OnElevatedInstallEnded(wxThreadEvent&)
 {
 #ifdef __WXMSW__
     if (!m_elevatedInstall)
@@ -367,7 +366,7 @@ void addAmbienceWindow::OnElevatedInstallEnded(wxThreadEvent&)
 #endif
 }
 
-void addAmbienceWindow::OnInstallEnded(wxThreadEvent&)
+void AddAmbienceWindow::OnInstallEnded(wxThreadEvent&)
 {
     // None is running after a close that could not wait for this event; the
     // thread's end comes while the success is shown, once it is in place.
@@ -375,7 +374,7 @@ void addAmbienceWindow::OnInstallEnded(wxThreadEvent&)
         EndInstall();
 }
 
-void addAmbienceWindow::OnCloseWindow(wxCloseEvent& event)
+void AddAmbienceWindow::OnCloseWindow(wxCloseEvent& event)
 {
     if (WaitingForElevatedInstall() && event.CanVeto()) {
         // The elevated instance's progress dialog has its Cancel.
@@ -404,7 +403,7 @@ void addAmbienceWindow::OnCloseWindow(wxCloseEvent& event)
     EndInstall(); // the session is ending: wait for the undoing here
 }
 
-void addAmbienceWindow::EndInstall()
+void AddAmbienceWindow::EndInstall()
 {
     const bool shown = m_install->Installed();
     if (shown) {
@@ -432,7 +431,7 @@ void addAmbienceWindow::EndInstall()
         Destroy();
 }
 
-void addAmbienceWindow::ShowOutcome(const InstallOutcome& outcome, bool closing)
+void AddAmbienceWindow::ShowOutcome(const InstallOutcome& outcome, bool closing)
 {
     switch (outcome.result) {
     case InstallOutcome::Result::Installed:

@@ -62,15 +62,15 @@ struct WindowActions {
 // install runs on a thread of its own, so that the window stays alive; it
 // can be cancelled from its progress dialog, and closing the window cancels
 // it too.
-class addAmbienceWindow : public wxFrame {
-    wxDECLARE_CLASS(addAmbienceWindow);
+class AddAmbienceWindow : public wxFrame {
+    wxDECLARE_CLASS(AddAmbienceWindow);
     wxDECLARE_EVENT_TABLE();
 
 public:
-    addAmbienceWindow();
-    addAmbienceWindow(wxWindow* parent, wxWindowID id, const wxString& caption,
+    AddAmbienceWindow();
+    AddAmbienceWindow(wxWindow* parent, wxWindowID id, const wxString& caption,
                       const wxPoint& pos, const wxSize& size, long style);
-    ~addAmbienceWindow() override;
+    ~AddAmbienceWindow() override;
 
     bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                 const wxSize& size, long style);

@@ -37,8 +37,9 @@
 // takes the token of the parent it checked (OpenProcessToken, then
 // DuplicateTokenEx to an impersonation token), and every open of a package
 // folder or file is made while the opening thread impersonates it
-// (install/fs/windows/package_reader_windows.h). A token it cannot take
-// ends it with a message, and the answer that nothing was installed.
+// (install/package_read_as_user.h, install/fs/windows/package_reader_windows.h).
+// A token it cannot take ends it with a message, and the answer that
+// nothing was installed.
 
 #include <functional>
 #include <memory>

@@ -14,9 +14,9 @@
 #include <wx/thread.h>
 #include <wx/window.h>
 
-#include "install/fs/windows/package_reader_windows.h"
 #include "install/names/display_name.h"
 #include "install/names/system_error_log.h"
+#include "install/package_read_as_user.h"
 #include "window/add_ambience_window.h"
 #include "window/executable_directory.h"
 #include "window/fitting_message.h"
@@ -61,17 +61,15 @@ std::wstring OwnExecutable()
     }
 }
 
-// Whether two paths name one file (or, with `folders`, one folder): by
-// volume serial and file index, so that a short 8.3 name or another
-// spelling of the same path counts.
-bool SameFile(const std::wstring& a, const std::wstring& b, bool folders = false)
+// Whether two paths name one file: by volume serial and file index, so
+// that a short 8.3 name or another spelling of the same path counts.
+bool SameFile(const std::wstring& a, const std::wstring& b)
 {
     BY_HANDLE_FILE_INFORMATION infoA{}, infoB{};
     for (auto [path, info] : {std::pair{&a, &infoA}, std::pair{&b, &infoB}}) {
         OwnedHandle file(::CreateFileW(path->c_str(), FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING,
-                                       folders ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
         if (!file.Valid() || !::GetFileInformationByHandle(file.Get(), info))
             return false;
     }
@@ -393,8 +391,8 @@ HandOverStart StartHandedOverInstall()
     const std::filesystem::path ownFolder = ExecutableDirectory();
     std::error_code tokenRefused;
     // For the rest of the process: the install reads through it.
-    static std::unique_ptr<PackageReader> reader;
-    reader = PackageReader::Take(parentProcess.Get(), ownFolder, tokenRefused);
+    static std::unique_ptr<PackageReadAsUser> reader;
+    reader = PackageReadAsUser::Take(parentProcess.Get(), ownFolder, tokenRefused);
     if (!reader) {
         wxMessageBox(MessageThatFits(wxString::Format(
                          "The ambience was not installed: the installer with administrator "
@@ -409,17 +407,12 @@ HandOverStart StartHandedOverInstall()
     }
     // The package is the one this executable came in, the folder the window
     // names too (by identity, whatever its spelling), opened as the user.
-    bool ownPackage = false;
-    {
-        const PackageReader::AsUser asUser(true, ownFolder);
-        ownPackage = !asUser.Error() && SameFile(ownFolder.wstring(), packageRoot, true);
-    }
-    if (!ownPackage) {
+    if (!reader->IsTheRoot(packageRoot)) {
         reader.reset();
         return HandOverStart::Refused;
     }
 
-    auto* window = new addAmbienceWindow;
+    auto* window = new AddAmbienceWindow;
     window->HandOver(WxStringFromPath(installDir), WxStringFromPath(ownFolder),
                      [pipe](bool installed) {
                          const unsigned char answer = installed ? 1 : 0;

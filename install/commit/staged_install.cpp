@@ -146,14 +146,14 @@ bool StagedInstall::ForCopyThreads(const HeldFolder& from, const fs::path& fromN
     return true;
 }
 
-bool StagedInstall::HelperSucceeded()
+bool StagedInstall::CopyThreadsSucceeded()
 {
     const std::optional<FileCopyPool::Failure> failure =
         m_copies ? m_copies->FirstFailure() : std::nullopt;
     if (!failure)
         return true;
-    if (!m_helperFailureLogged) {
-        m_helperFailureLogged = true;
+    if (!m_copyThreadFailureLogged) {
+        m_copyThreadFailureLogged = true;
         LogCopyFailure(failure->from, failure->to, failure->error);
     }
     return false;
@@ -167,7 +167,7 @@ bool StagedInstall::FinishCopies()
     const bool finished = m_copies->Finish([this] { return CountBytes(0); });
     // Then the copy threads' last bytes, which no poll may have seen: the last
     // report is the whole.
-    return HelperSucceeded() && finished && CountBytes(0);
+    return CopyThreadsSucceeded() && finished && CountBytes(0);
 }
 
 void StagedInstall::FolderChanged(const HeldFolderPtr& folder)
@@ -358,14 +358,14 @@ bool StagedInstall::PlaceFileCopyIn(const HeldFolderPtr& from, const fs::path& f
         return false;
     if (m_progress)
         m_progress->OnFile(from->Path() / fromName);
-    if (!HelperSucceeded())
+    if (!CopyThreadsSucceeded())
         return false;
     if (ForCopyThreads(*from, fromName, *to)) {
         FolderChanged(to);
         // While the copy threads have enough to do, the progress is reported
         // and a cancel heard as they copy.
         if (!m_copies->Add(from, fromName, to, toName, [this] { return CountBytes(0); })) {
-            HelperSucceeded(); // logs the failure that stopped the copies, if one did
+            CopyThreadsSucceeded(); // logs the failure that stopped the copies, if one did
             return false;
         }
         return CountBytes(0);
@@ -409,18 +409,6 @@ bool StagedInstall::PlaceFileCopy(const fs::path& from, const fs::path& to)
         return false;
     }
     return PlaceFileCopyIn(source, from.filename(), target, to.filename());
-}
-
-bool StagedInstall::PlaceLinkCopy(const fs::path& link, const fs::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = HeldFolder::OpenTop(link.parent_path(), error);
-    const HeldFolderPtr target = source ? Hold(to.parent_path(), error) : nullptr;
-    if (!target) {
-        LogCopyFailure(link, to, error);
-        return false;
-    }
-    return PlaceLinkCopyIn(source, link.filename(), target, to.filename());
 }
 
 bool StagedInstall::StageCommitPoint(const fs::path& to, std::string_view bytes,
@@ -575,8 +563,9 @@ void StagedInstall::FinishJournal()
     m_journal = nullptr;
 }
 
-std::error_code StagedInstall::StillMade(const Entry& entry, bool staged) const
+std::error_code StagedInstall::StillMade(const Entry& entry, EntryName which) const
 {
+    const bool staged = which == EntryName::Staged;
     const fs::path& name = staged ? entry.staged : entry.name;
     std::error_code error;
     const EntryKind kind = entry.folder->KindOf(name, error);
@@ -610,7 +599,7 @@ std::error_code StagedInstall::StillStanding() const
             return std::make_error_code(std::errc::operation_not_permitted);
         }
         const std::error_code replaced =
-            entry.inPlace ? StillMade(entry, false) : std::error_code();
+            entry.inPlace ? StillMade(entry, EntryName::Final) : std::error_code();
         if (replaced) {
             wxLogError("%s was replaced by another program while it was being installed.",
                        DisplayName(entry.folder->ShownPathOf(entry.name)));
@@ -651,7 +640,7 @@ std::error_code StagedInstall::PutInPlace(Entry& entry)
     // Only what the install made takes the final name: another program
     // that can write in Humwell's folder may have put something else, a
     // link to a folder of its own say, under the temporary name.
-    if (std::error_code error = StillMade(entry, true))
+    if (std::error_code error = StillMade(entry, EntryName::Staged))
         return error;
     std::error_code error;
     if (!entry.replaces) {
@@ -710,7 +699,7 @@ std::error_code StagedInstall::PutInPlace(Entry& entry)
         // instead.
     }
     entry.inPlace = !error;
-    const std::error_code swapped = error ? std::error_code() : StillMade(entry, false);
+    const std::error_code swapped = error ? std::error_code() : StillMade(entry, EntryName::Final);
     if (swapped) {
         // Swapped between the look and the rename: what now has the final
         // name came from the temporary name, and goes in the undo.
@@ -772,7 +761,7 @@ bool StagedInstall::Commit()
     // cancel is no longer asked for: the commit has begun.
     if (m_copies) {
         const bool finished = m_copies->Finish(nullptr);
-        if (!HelperSucceeded() || !finished) {
+        if (!CopyThreadsSucceeded() || !finished) {
             Rollback();
             return false;
         }
@@ -942,7 +931,8 @@ void StagedInstall::Undo(Entry& entry)
     }
     // What has the final name goes only if it is the install's own: since
     // the commit, another program may have put its own there.
-    const std::error_code notOurs = entry.foreign ? std::error_code() : StillMade(entry, false);
+    const std::error_code notOurs =
+        entry.foreign ? std::error_code() : StillMade(entry, EntryName::Final);
     if (notOurs && (!entry.keptOld || entry.folderEntry)) {
         wxLogWarning("%s was left as it is (it is not the one this install made).",
                      DisplayName(folder.ShownPathOf(entry.name)));

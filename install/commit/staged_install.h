@@ -93,8 +93,6 @@ public:
     std::optional<std::filesystem::path> EnsureDirectory(const std::filesystem::path& folder);
     // Copies a regular file's contents to `to`.
     bool PlaceFileCopy(const std::filesystem::path& from, const std::filesystem::path& to);
-    // Makes `to` a symbolic link with the same target as `link`.
-    bool PlaceLinkCopy(const std::filesystem::path& link, const std::filesystem::path& to);
 
     // The same by held folders, for a tree: no path is kept or looked up
     // for an entry, whatever its depth.
@@ -203,9 +201,11 @@ private:
     void NoteKept(Entry& entry);
     // The next entry's temporary name.
     std::filesystem::path NextStagedName() const;
-    // Whether the entry's staged name (`staged`) or its target (not) is
-    // still what the install made; logs what changed if not.
-    std::error_code StillMade(const Entry& entry, bool staged) const;
+    // Which of an entry's names StillMade looks at.
+    enum class EntryName { Staged, Final };
+    // Whether the entry's staged name or its final name (`which`) is still
+    // what the install made; logs what changed at the staged name if not.
+    std::error_code StillMade(const Entry& entry, EntryName which) const;
     // Whether every entry put in place is still the install's own, where
     // it was put: none of their folders moved away or swapped for a link
     // (logged if not).
@@ -247,7 +247,7 @@ private:
     bool ForCopyThreads(const HeldFolder& from, const std::filesystem::path& fromName,
                         const HeldFolder& to);
     // Logs the copy threads' first failure, once; false when there was one.
-    bool HelperSucceeded();
+    bool CopyThreadsSucceeded();
 
     InstallProgress* m_progress;
     InstallJournal* m_journal;
@@ -277,7 +277,7 @@ private:
     CommitPointContent m_makeCommitPoint;
     std::unique_ptr<FileCopyPool> m_copies; // made with the first file it can take
     bool m_noCopyThreads = false;           // the system started none: this thread copies
-    bool m_helperFailureLogged = false;
+    bool m_copyThreadFailureLogged = false;
     bool m_finished = false;
     bool m_cleanRollback = true;
     bool m_cancelled = false;

@@ -49,12 +49,11 @@ public:
     FlushPlan& operator=(const FlushPlan&) = delete;
     // A folder whose entries were made, renamed or removed.
     void FolderChanged(const std::filesystem::path& folder);
-    // A folder made: its entry in its parent, and its own entries.
-    void FolderMade(const std::filesystem::path& folder);
-    // The same of held folders (held_folder.h): on a file system flushed
+    // The same of a held folder (held_folder.h): on a file system flushed
     // whole, only the file system is kept (one descriptor of each), so
     // that no path is built or kept for each folder of a deep tree.
     void FolderChanged(const HeldFolder& folder);
+    // A folder made: its entry in its parent, and its own entries.
     void FolderMade(const HeldFolder& folder);
     // Every change noted so far, and every copy made with this plan, is
     // durable once this returns without an error. A noted folder that is

@@ -72,50 +72,6 @@ HeldFolderPtr HeldFolder::OpenParentOf(const fs::path& path, std::error_code& er
     return OpenTop(parent.empty() ? "." : parent, error);
 }
 
-// The calls of file_io.h by path, each through the folder that holds its
-// names.
-
-std::error_code ReplaceKeepingOld(const fs::path& staged, const fs::path& target,
-                                  const fs::path& kept, bool& keptOld)
-{
-    std::error_code error;
-    const HeldFolderPtr folder = HeldFolder::OpenParentOf(target, error);
-    if (!folder)
-        return error;
-    return folder->ReplaceKeepingOld(staged.filename(), target.filename(), kept.filename(),
-                                     keptOld);
-}
-
-std::error_code RenameOver(const fs::path& from, const fs::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = HeldFolder::OpenParentOf(from, error);
-    const HeldFolderPtr target = source ? HeldFolder::OpenParentOf(to, error) : nullptr;
-    if (!target)
-        return error;
-    return source->RenameOver("rename", from.filename(), *target, to.filename());
-}
-
-std::error_code RenameNoReplace(const fs::path& from, const fs::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr source = HeldFolder::OpenParentOf(from, error);
-    const HeldFolderPtr target = source ? HeldFolder::OpenParentOf(to, error) : nullptr;
-    if (!target)
-        return error;
-    return source->RenameNoReplace("rename", from.filename(), *target, to.filename());
-}
-
-std::error_code CopyLink(const fs::path& link, const fs::path& to)
-{
-    std::error_code error;
-    const HeldFolderPtr from = HeldFolder::OpenParentOf(link, error);
-    const HeldFolderPtr into = from ? HeldFolder::OpenParentOf(to, error) : nullptr;
-    if (!into)
-        return error;
-    return into->CopyLink("make link", *from, link.filename(), to.filename());
-}
-
 // Not std::filesystem::remove_all, which on Windows (libstdc++) removes
 // what a link leads to: the held folder's removal opens each entry itself.
 std::error_code RemoveTree(const fs::path& path)

@@ -133,9 +133,12 @@ public:
 
     // The changes. Each names itself to the change observer first.
     std::error_code MakeFolder(const char* change, const std::filesystem::path& name) const;
-    // Renames `from` here to `to` in `into`, which must not exist
-    // (std::errc::file_exists): renameat2's RENAME_NOREPLACE where the file
-    // system has it, a check then the rename elsewhere.
+    // Renames `from` here to `to` in `into`, which must not exist: an
+    // entry that is there gives std::errc::file_exists and is left as it
+    // is. One atomic step where the file system has it (renameat2's
+    // RENAME_NOREPLACE, Windows' FileRenameInformation without
+    // ReplaceIfExists); elsewhere a check, then the rename, which the
+    // install lock keeps other installers out of.
     std::error_code RenameNoReplace(const char* change, const std::filesystem::path& from,
                                     const HeldFolder& into, const std::filesystem::path& to) const;
     // Renames `from` here to `to` in `into`, replacing `to` in one step.
@@ -144,16 +147,25 @@ public:
     // Removes `name` with everything beneath it, walked by descriptors and
     // never through a link (a link is removed itself). Missing is no error.
     std::error_code RemoveTree(const char* change, const std::filesystem::path& name) const;
-    // Makes `to` here a link like `link` in `from`, never followed.
+    // Makes `to` here, which must not exist yet (std::errc::file_exists), a
+    // link like `link` in `from`: the same target, never followed. On
+    // Windows the reparse point is copied as it is. On failure nothing
+    // remains at `to`.
     std::error_code CopyLink(const char* change, const HeldFolder& from,
                              const std::filesystem::path& link,
                              const std::filesystem::path& to) const;
-    // ReplaceKeepingOld (file_io.h) of names in this folder.
+    // Puts `staged` here in the place of `target` with one atomic rename, so
+    // that `target` holds its old or its new content at every instant. The
+    // old content stays reachable under `kept` (a new name here): a second
+    // link to the old file, or, on a file system without links, a copy that
+    // is given that name only once it is whole and on the disk (a link is
+    // copied as a link). `keptOld` says whether there was an old file.
     std::error_code ReplaceKeepingOld(const std::filesystem::path& staged,
                                       const std::filesystem::path& target,
                                       const std::filesystem::path& kept, bool& keptOld) const;
-    // WriteNewFile (file_io.h) of the new file `to` here, with the
-    // permissions (and, as root, the owner and group) of the file `like` was
+    // Writes `bytes` to the new file `to` here (std::errc::file_exists if it
+    // is there already), flushed to the disk before it returns, and removed
+    // again on a failure; with the permissions (and, as root, the owner and group) of the file `like` was
     // read from (ReadPlainFileAt), never of a link; 0644 where they are not
     // known. On Windows the file gets the folder's inherited rights.
     std::error_code WriteNewFile(const char* change, const std::filesystem::path& to,

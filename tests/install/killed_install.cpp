@@ -13,10 +13,10 @@ namespace test {
 
 namespace {
 
-// The observer is called from the install's thread and from the helper
-// thread that copies small files beside it, at once.
+// The observer is called from the install's thread and from the copy
+// threads that copy small files beside it, at once.
 int g_endAt = 0;
-bool g_helperOnly = false;
+bool g_copyThreadsOnly = false;
 void (*g_end)() = nullptr;
 std::thread::id g_installThread;
 std::atomic<int> g_changesSeen{0};
@@ -24,7 +24,7 @@ std::vector<int> g_failing;
 
 std::error_code EndAtNthChange(const char*)
 {
-    if (g_helperOnly && std::this_thread::get_id() == g_installThread)
+    if (g_copyThreadsOnly && std::this_thread::get_id() == g_installThread)
         return {};
     const int seen = ++g_changesSeen;
     if (seen == g_endAt)
@@ -78,7 +78,7 @@ std::vector<int> KillPointsOf(const std::vector<std::string>& changes)
     return points;
 }
 
-int NextHelperKillPoint(int k)
+int NextCopyThreadKillPoint(int k)
 {
     return KillPointsSampled() && k >= 3 ? 2 * k : k + 1;
 }
@@ -87,7 +87,7 @@ void EndAtChange(int n, Counted counted, void (*end)(), std::vector<int> failing
 {
     g_endAt = n;
     g_failing = std::move(failing);
-    g_helperOnly = counted == Counted::HelperChangesOnly;
+    g_copyThreadsOnly = counted == Counted::CopyThreadChangesOnly;
     g_end = end;
     g_installThread = std::this_thread::get_id();
     g_changesSeen = 0;

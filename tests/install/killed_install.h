@@ -13,10 +13,10 @@
 
 namespace test {
 
-// Which changes are counted: all of them, or the helper thread's alone
+// Which changes are counted: all of them, or the copy threads' alone
 // (file_copy_pool.h), whose place among the others depends on how the
 // threads take turns.
-enum class Counted { AllChanges, HelperChangesOnly };
+enum class Counted { AllChanges, CopyThreadChangesOnly };
 
 // Installs `f.package` into `f.humwell` in a child process that is ended
 // just before its `n`th change (counted from 1). False when the install
@@ -41,10 +41,10 @@ bool KillPointsSampled();
 // the outcome turns.
 std::vector<int> KillPointsOf(const std::vector<std::string>& changes);
 
-// The kill points of the helper thread's changes, whose number varies from
+// The kill points of the copy threads' changes, whose number varies from
 // one install to the next: 1, 2, 3, ... until an install ends before one,
 // or where sampling, 1, 2, 3, 6, 12, ...
-int NextHelperKillPoint(int k);
+int NextCopyThreadKillPoint(int k);
 
 #ifndef _WIN32
 // As InstallKilledAt, where the changes in `failing` fail first: the kill

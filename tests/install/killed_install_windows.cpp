@@ -15,7 +15,7 @@ namespace test {
 namespace {
 
 // The child is this program again, told so by its command line:
-// <program> --killed-install <n> <all|helper> <package> <humwell>.
+// <program> --killed-install <n> <all|copy-threads> <package> <humwell>.
 const wchar_t kChildFlag[] = L"--killed-install";
 // What the child ends with when it ends itself at its change, as a POSIX
 // shell shows a process killed by SIGKILL; any other code is its own.
@@ -65,7 +65,7 @@ bool InstallKilledAt(const InstallFixture& f, int n, Counted counted)
 {
     const std::wstring program = ThisProgram();
     std::wstring command = Quoted(program) + L" " + kChildFlag + L" " + std::to_wstring(n)
-        + (counted == Counted::HelperChangesOnly ? L" helper " : L" all ")
+        + (counted == Counted::CopyThreadChangesOnly ? L" copy-threads " : L" all ")
         + Quoted(f.package.wstring()) + L" " + Quoted(f.humwell.wstring());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -100,8 +100,8 @@ bool RunAsKilledInstall(int& exitCode)
         return false;
     const bool asked = count == 6 && std::wcscmp(arguments[1], kChildFlag) == 0;
     if (asked) {
-        const Counted counted = std::wcscmp(arguments[3], L"helper") == 0
-            ? Counted::HelperChangesOnly
+        const Counted counted = std::wcscmp(arguments[3], L"copy-threads") == 0
+            ? Counted::CopyThreadChangesOnly
             : Counted::AllChanges;
         EndAtChange(std::wcstol(arguments[2], nullptr, 10), counted, EndThisProcess);
         LogCapture quiet;

@@ -84,7 +84,7 @@ TEST(TopFolderLinks, ALinkAnotherUserPutAtATopFolderRefusesTheInstallBeforeAnyCh
         EXPECT_EQ(Snapshot(h.f.humwell), humwell);
         // The window's check says so too, before the user clicks Install.
         PackageDescription description;
-        EXPECT_EQ(CheckInstall(h.f.package, h.f.humwell, description).Message(), outcome.message);
+        EXPECT_EQ(QuickCheckInstall(h.f.package, h.f.humwell, description).Message(), outcome.message);
     }
 }
 

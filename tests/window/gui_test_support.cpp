@@ -23,7 +23,7 @@
 namespace test {
 
 TestWindow::TestWindow()
-    : addAmbienceWindow(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(),
+    : AddAmbienceWindow(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(),
                         wxDefaultPosition, InstallerWindowSize(), kInstallerWindowStyle)
 {
     WindowActions& actions = Actions();

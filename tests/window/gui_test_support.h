@@ -21,7 +21,7 @@ namespace test {
 
 // The installer window as the application makes it, with its actions
 // (WindowActions) replaceable by the fields below.
-class TestWindow : public addAmbienceWindow {
+class TestWindow : public AddAmbienceWindow {
 public:
     TestWindow();
     const wxString& SourceDir() const { return PackageRoot(); }

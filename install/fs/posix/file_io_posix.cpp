@@ -293,69 +293,22 @@ std::error_code posix_file::WriteNewFileAt(int folder, const char* name, std::st
     return FinishNewFile(out, folder, name, error);
 }
 
-namespace {
-
-// Without waiting for a FIFO's writer or taking a terminal: only a folder
-// (O_DIRECTORY in `flags`) or a regular file is flushed.
-std::error_code FlushPath(const std::filesystem::path& path, int flags)
-{
-    // In its folder held, never through a link: Humwell's top folders as the
-    // install holds them.
-    std::error_code error;
-    if (flags & O_DIRECTORY) {
-        const HeldFolderPtr folder = HeldFolder::OpenTop(path, error);
-        if (!folder)
-            return error;
-        return ::fsync(static_cast<int>(folder->Handle())) == 0 ? std::error_code() : LastError();
-    }
-    const HeldFolderPtr folder = HeldFolder::OpenParentOf(path, error);
-    if (!folder)
-        return error;
-    FileDescriptor fd(::openat(static_cast<int>(folder->Handle()), path.filename().c_str(),
-                               flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid())
-        return LastError();
-    struct stat status;
-    if (::fstat(fd.get(), &status) != 0)
-        return LastError();
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
-        return make_error_code(FileIoError::NotAPlainFile);
-    if (::fsync(fd.get()) != 0)
-        return LastError();
-    return fd.Close();
-}
-
-} // namespace
-
-std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
-                             const std::filesystem::path& permissionsOf)
-{
-    std::error_code error;
-    const HeldFolderPtr folder = HeldFolder::OpenParentOf(to, error);
-    if (!folder)
-        return error;
-    struct stat status;
-    const mode_t mode = ::stat(permissionsOf.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0666;
-    if ((error = NoteChange("make new content")))
-        return error;
-    return posix_file::WriteNewFileAt(static_cast<int>(folder->Handle()), to.filename().c_str(),
-                                      bytes, mode);
-}
-
 std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path& name,
                            FileIdentity& identity)
 {
     return IdentityAt(folder.Handle(), name, identity);
 }
 
-std::error_code FlushFile(const std::filesystem::path& file)
-{
-    return FlushPath(file, O_RDONLY);
-}
-
 std::error_code FlushFolder(const std::filesystem::path& folder)
 {
-    return FlushPath(folder, O_RDONLY | O_DIRECTORY);
+    // Through its folder held (Humwell's top folders as the install holds
+    // them), never through a link; a folder only, so a FIFO put at its name
+    // is never waited on.
+    std::error_code error;
+    const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
+    if (!held)
+        return error;
+    return ::fsync(static_cast<int>(held->Handle())) == 0 ? std::error_code() : LastError();
 }
 
 AppendOnlyFile::~AppendOnlyFile()

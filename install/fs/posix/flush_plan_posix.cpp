@@ -151,12 +151,6 @@ void FlushPlan::FolderMade(const HeldFolder& folder)
     FolderChanged(folder);
 }
 
-void FlushPlan::FolderMade(const std::filesystem::path& folder)
-{
-    FolderChanged(folder.parent_path());
-    FolderChanged(folder);
-}
-
 std::error_code FlushPlan::MakeDurable()
 {
     m_writebackAhead.Stop();

@@ -175,37 +175,19 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
                                 to.filename(), onPiece, source->ReadAsUser());
 }
 
-// Windows files have no permission bits to take: the new file gets the
-// folder's inherited rights.
-std::error_code WriteNewFile(const std::filesystem::path& to, std::string_view bytes,
-                             const std::filesystem::path&)
-{
-    std::error_code error;
-    const HeldFolderPtr folder = HeldFolder::OpenParentOf(to, error);
-    if (!folder)
-        return error;
-    return folder->WriteNewFile("make new content", to.filename(), bytes, FileOwnership());
-}
-
 namespace {
 
-// Flushes the file or folder (`folder`) `path`, opened relative to the
-// folder held that holds it (Humwell's top folders as the install holds
-// them), a folder through its own folder held.
-std::error_code FlushHandleOf(const std::filesystem::path& path, bool folder)
+// Flushes the folder `path`, opened again for writing through its folder
+// held (Humwell's top folders as the install holds them).
+std::error_code FlushHandleOf(const std::filesystem::path& path)
 {
     std::error_code error;
-    const HeldFolderPtr held =
-        folder ? HeldFolder::OpenTop(path, error) : HeldFolder::OpenParentOf(path, error);
+    const HeldFolderPtr held = HeldFolder::OpenTop(path, error);
     if (!held)
         return error;
     nt_file::UniqueHandle opened;
-    if ((error = nt_file::OpenRelative(HandleOf(held), folder ? std::filesystem::path()
-                                                                 : path.filename(),
-                                       GENERIC_WRITE, FILE_OPEN,
-                                       folder ? FILE_DIRECTORY_FILE
-                                              : FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT,
-                                       opened)))
+    if ((error = nt_file::OpenRelative(HandleOf(held), std::filesystem::path(), GENERIC_WRITE,
+                                       FILE_OPEN, FILE_DIRECTORY_FILE, opened)))
         return error;
     if (!::FlushFileBuffers(opened.Get()))
         error = LastError();
@@ -354,16 +336,11 @@ std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path
     return IdentityAt(folder.Handle(), name, identity);
 }
 
-std::error_code FlushFile(const std::filesystem::path& file)
-{
-    return FlushHandleOf(file, false);
-}
-
 std::error_code FlushFolder(const std::filesystem::path& folder)
 {
     // NTFS writes a folder's entries through its own log; a folder handle
     // (backup semantics) can still be flushed where the system allows it.
-    const std::error_code error = FlushHandleOf(folder, true);
+    const std::error_code error = FlushHandleOf(folder);
     if (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_INVALID_FUNCTION)
         return {};
     return error;

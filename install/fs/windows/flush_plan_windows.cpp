@@ -26,8 +26,6 @@ void FlushPlan::FolderChanged(const HeldFolder&) {}
 
 void FlushPlan::FolderMade(const HeldFolder&) {}
 
-void FlushPlan::FolderMade(const std::filesystem::path&) {}
-
 std::error_code FlushPlan::MakeDurable()
 {
     return {};

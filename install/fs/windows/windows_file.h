@@ -24,16 +24,16 @@ std::error_code CopyAt(HANDLE fromFolder, const std::filesystem::path& fromName,
                        const std::filesystem::path& toName, const ByteCounter& onPiece,
                        bool fromPackage);
 
-// WriteNewFile (file_io.h) of the new file `name` in `folder`.
+// HeldFolder::WriteNewFile (held_folder.h) of the new file `name` in `folder`.
 std::error_code WriteNewFileAt(HANDLE folder, const std::filesystem::path& name,
                                std::string_view bytes);
 
-// ReplaceKeepingOld (file_io.h) of names in `folder`.
+// HeldFolder::ReplaceKeepingOld (held_folder.h) of names in `folder`.
 std::error_code ReplaceKeepingOldAt(HANDLE folder, const std::filesystem::path& staged,
                                     const std::filesystem::path& target,
                                     const std::filesystem::path& kept, bool& keptOld);
 
-// CopyLink (file_io.h) of `link` in `fromFolder` to the new `to` in
+// HeldFolder::CopyLink (held_folder.h) of `link` in `fromFolder` to the new `to` in
 // `toFolder`: the reparse point is copied as it is, read with the user's
 // token where `fromPackage`.
 std::error_code CopyLinkAt(HANDLE fromFolder, const std::filesystem::path& link, HANDLE toFolder,

@@ -29,36 +29,36 @@ using namespace test;
 using Result = InstallOutcome::Result;
 
 // The observer may be called from more than one thread of an install: the
-// install's own and the helper that copies small files beside it.
+// install's own and the copy threads, which copy small files beside it.
 std::thread::id g_installThread;
 std::mutex g_changesLock;
 std::vector<std::string> g_changes;
-int g_changesOnHelper = 0;
+int g_changesOnCopyThreads = 0;
 
 std::error_code RecordChange(const char* change)
 {
     const std::lock_guard<std::mutex> hold(g_changesLock);
     g_changes.emplace_back(change);
-    g_changesOnHelper += std::this_thread::get_id() != g_installThread;
+    g_changesOnCopyThreads += std::this_thread::get_id() != g_installThread;
     return {};
 }
 
 // The changes an install makes, in order, as the observer sees them, and
-// how many of them the helper thread made.
-std::vector<std::string> ChangesOfAnInstall(const InstallFixture& f, int* onHelper = nullptr)
+// how many of them the copy threads made.
+std::vector<std::string> ChangesOfAnInstall(const InstallFixture& f, int* onCopyThreads = nullptr)
 {
     TempDir copy;
     fs::copy(f.humwell, copy / "humwell", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     g_changes.clear();
-    g_changesOnHelper = 0;
+    g_changesOnCopyThreads = 0;
     g_installThread = std::this_thread::get_id();
     SetChangeObserver(RecordChange);
     LogCapture quiet;
     const Result result = InstallAmbience(f.package, copy / "humwell").result;
     SetChangeObserver(nullptr);
     EXPECT_EQ(result, Result::Installed);
-    if (onHelper)
-        *onHelper = g_changesOnHelper;
+    if (onCopyThreads)
+        *onCopyThreads = g_changesOnCopyThreads;
     return g_changes;
 }
 
@@ -90,9 +90,10 @@ CleanOutcomes CleanOutcomesFor(const InstallFixture& f, const fs::path& next)
             AfterCleanInstalls(f.humwell, {f.package, next})};
 }
 
-// Enough small new files in new folders that the helper thread copies a
+// Enough small new files in new folders that the copy threads copy a
 // good part of them while the install's thread copies the rest. None is
-// empty: the first one handed over gives the helper at least two changes.
+// empty: the first one handed over gives the copy threads at least two
+// changes.
 void AddManySmallFiles(InstallFixture& f)
 {
     for (int i = 0; i < 16; ++i)
@@ -248,7 +249,8 @@ struct InstallCase {
     const char* name; // the test's
     const char* what;
     void (*prepare)(InstallFixture&);
-    bool killedOnHelper; // killed at each of the helper's changes too (KilledAtEachChange)
+    // Killed at each of the copy threads' changes too (KilledAtEachChange).
+    bool killedOnCopyThreads;
 };
 
 std::string NameOf(const ::testing::TestParamInfo<InstallCase>& info)
@@ -263,7 +265,7 @@ class KilledAtEachChange : public ::testing::TestWithParam<InstallCase> {};
 // Every change of a first install and of a reinstall in turn (KillPointsOf):
 // the install is killed just before it, then another ambience is installed.
 // The changes counted are those of both threads, in whatever order they
-// come; where the helper thread copies many files, the install is also
+// come; where the copy threads copy many files, the install is also
 // killed at each of its changes, counted alone, so that kills inside its
 // copies do not hang on how the threads take turns.
 TEST_P(KilledAtEachChange, LeavesHumwellWholeAndTheNextInstallMendsIt)
@@ -273,8 +275,8 @@ TEST_P(KilledAtEachChange, LeavesHumwellWholeAndTheNextInstallMendsIt)
     c.prepare(reference);
     const TreeSnapshot before = Snapshot(reference.humwell);
     const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
-    int onHelper = 0;
-    const std::vector<std::string> changes = ChangesOfAnInstall(reference, &onHelper);
+    int onCopyThreads = 0;
+    const std::vector<std::string> changes = ChangesOfAnInstall(reference, &onCopyThreads);
     const int lastReplacement = LastReplacement(changes);
     ASSERT_GT(lastReplacement, 0) << c.what;
     int leftJournal = 0; // kills that left something to mend
@@ -293,16 +295,16 @@ TEST_P(KilledAtEachChange, LeavesHumwellWholeAndTheNextInstallMendsIt)
     }
     // A kill that came too late, or not at all, would leave nothing.
     EXPECT_EQ(leftJournal, PointsThatLeaveTheJournal(changes, points)) << c.what;
-    if (c.killedOnHelper) {
-        EXPECT_GT(onHelper, 0) << c.what << ": the helper thread made no change";
+    if (c.killedOnCopyThreads) {
+        EXPECT_GT(onCopyThreads, 0) << c.what << ": the copy threads made no change";
         int k = 1;
-        for (;; k = NextHelperKillPoint(k)) {
-            SCOPED_TRACE(std::string(c.what) + ", killed before the helper's change "
+        for (;; k = NextCopyThreadKillPoint(k)) {
+            SCOPED_TRACE(std::string(c.what) + ", killed before the copy threads' change "
                          + std::to_string(k));
             InstallFixture f;
             c.prepare(f);
             const fs::path next = f.WriteSeaPackage();
-            if (!InstallKilledAt(f, k, Counted::HelperChangesOnly))
+            if (!InstallKilledAt(f, k, Counted::CopyThreadChangesOnly))
                 break;
             ExpectConsistent(f, before, clean.killedOne);
             EXPECT_TRUE(ExpectNextInstallIsClean(f, next, clean, false))
@@ -310,7 +312,7 @@ TEST_P(KilledAtEachChange, LeavesHumwellWholeAndTheNextInstallMendsIt)
             if (HasFailure())
                 return;
         }
-        EXPECT_GT(k, 2) << c.what << ": the helper thread was killed at fewer than two changes";
+        EXPECT_GT(k, 2) << c.what << ": the copy threads were killed at fewer than two changes";
     }
     InstallFixture f;
     c.prepare(f);

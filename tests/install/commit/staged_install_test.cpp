@@ -122,7 +122,7 @@ TEST(StagedInstall, ACommitWaitsForAFileHeldOpenForAMoment)
 // (file_copy_pool.h): its failure surfaces on the install's thread, is logged
 // there with the file's name, stops what follows and is undone with the
 // folder.
-TEST(StagedInstall, ACopyThatFailsOnTheHelperThreadIsLoggedAndUndone)
+TEST(StagedInstall, ACopyThatFailsOnACopyThreadIsLoggedAndUndone)
 {
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "found by Commit" : "found by FinishCopies");

@@ -18,8 +18,8 @@ namespace {
 using namespace test;
 
 // In a child process that an alarm ends should it wait on the FIFO: the
-// flush of a folder changed, now a FIFO, and the flush of the FIFO by name,
-// end at once.
+// flush of a folder changed, now a FIFO, and the flush of that folder by
+// name, end at once.
 TEST(FlushPlan, AFifoAtAChangedFoldersNameIsNotWaitedOn)
 {
     TempDir dir;
@@ -34,15 +34,14 @@ TEST(FlushPlan, AFifoAtAChangedFoldersNameIsNotWaitedOn)
         plan.FolderChanged(dir / "audio" / "staged");
         plan.FolderChanged(dir / "audio");
         const bool planFlushed = !plan.MakeDurable();
-        const bool fifoRefused = FlushFolder(dir / "audio" / "staged")
-            && FlushFile(dir / "audio" / "staged");
+        const bool fifoRefused = static_cast<bool>(FlushFolder(dir / "audio" / "staged"));
         ::_exit(planFlushed && fifoRefused ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_FALSE(WIFSIGNALED(status)) << "waited on the FIFO until the alarm";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the plan's flush failed, or the FIFO was flushed as a file or folder";
+        << "the plan's flush failed, or the FIFO was flushed as a folder";
 }
 
 } // namespace
