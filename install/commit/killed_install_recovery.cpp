@@ -211,25 +211,39 @@ public:
     // move an entry of theirs there only with the DELETE right on it, which
     // a folder's inherited rights give on its whole tree, so that he could
     // remove it himself.
+    //
+    // On POSIX the owner of the top folder the entry lies in (data, images
+    // or audio) counts as its user too: an install run as root gives what it
+    // makes, and a kept copy of a file of his, to him (HeldFolder::OwnerOfNew),
+    // while its journal stays root's. That trusts him with nothing he cannot
+    // do himself: as that folder's owner he may rename or remove any entry
+    // in it, a sticky bit notwithstanding, and so put a folder of his own in
+    // the place of any folder below it; what the mending does to an entry
+    // it takes for the install's (removing it, or renaming it over the
+    // final name in its folder) stays within the folders held below his.
+    // The journal, which says what to change, is trusted from its author
+    // alone.
     bool Proved(const HeldFolder& folder, const fs::path& name, const FileIdentity* recorded,
                 bool ownerOnWindows = false) const
     {
         FileIdentity identity;
         EntryAuthor author;
-        if (IdentityAt(folder, name, identity) || AuthorAt(folder.Handle(), name, author))
+        if (IdentityAt(folder, name, identity)
+            || AuthorAt(folder.Handle(), name, author, folder.Top().Handle()))
             return false;
+        const bool trusted = author.trusted || author.ownsItsTop;
         const Made made = recorded ? Compare(identity, *recorded) : Made::No;
         if (made == Made::Yes)
             return true;
-        if (made == Made::Unprovable && author.trusted)
+        if (made == Made::Unprovable && trusted)
             return true;
 #ifdef _WIN32
-        if (ownerOnWindows && author.trusted)
+        if (ownerOnWindows && trusted)
             return true;
 #else
         (void)ownerOnWindows;
 #endif
-        return author.trusted && BornSince(identity, m_journal.file);
+        return trusted && BornSince(identity, m_journal.file);
     }
 
     bool ok() const { return m_ok; }
@@ -451,6 +465,22 @@ MendResult MendKilledInstall(const fs::path& installDir)
         // changes what the rule reads, and a mending killed half-way must be
         // carried on the same way.
         error = done ? record.RecordCommitted() : record.RecordUndoing();
+    }
+    if (error == std::errc::permission_denied) {
+        // Root's journal, which a user's install may trust but not take up
+        // (an install run with sudo into the user's folder, killed): its
+        // decision could not be recorded before the first change, so none
+        // is made, and the user is told who finishes it.
+        wxLogError("The record of an earlier install %s belongs to %s and cannot be changed by "
+                   "this user; nothing has been changed.",
+                   DisplayName(journalFile), journal->author.owner);
+        return {MendOutcome::Untrusted,
+                wxString::Format("An earlier install into this Humwell folder, run by %s, was "
+                                 "stopped before it had finished, and its record %s can be "
+                                 "taken up only by that user. Nothing has been changed. "
+                                 "Installing again as that user (with sudo, for root) "
+                                 "finishes it.",
+                                 journal->author.owner, DisplayName(journalFile))};
     }
     if (error) {
         LogSystemError(error, wxString::Format("can't open file '%s'", DisplayName(journalFile)));

@@ -25,7 +25,8 @@
 enum class MendOutcome {
     Mended,     // nothing was left, or it has been put right
     Failed,     // something could not be put right (logged); the journal stays
-    Untrusted,  // the journal is not one to act on: nothing was changed
+    Untrusted,  // the journal is not one to act on (or, root's, not one this user may
+                // take up): nothing was changed
 };
 struct MendResult {
     MendOutcome outcome = MendOutcome::Mended;

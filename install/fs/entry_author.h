@@ -19,6 +19,10 @@ struct EntryAuthor {
     // entry of its DACL that lets any other account write, delete or change
     // its rights, or no DACL at all).
     bool othersMayWrite = false;
+    // Owned by the owner of the top folder it lies in (Humwell's data,
+    // images or audio), where AuthorAt was asked (POSIX): an install run as
+    // root gives what it makes to that owner (HeldFolder::OwnerOfNew).
+    bool ownsItsTop = false;
     std::string owner;       // the owner as the system names it, for messages
 };
 
@@ -36,6 +40,9 @@ std::error_code AuthorOfOpen(std::intptr_t handle, EntryAuthor& author);
 std::error_code KeepToItsAuthor(std::intptr_t handle);
 
 // The author of the entry `name` in the open folder `folder`, the entry
-// itself, never what a link leads to.
+// itself, never what a link leads to; with an open folder `top`, on POSIX,
+// whether the entry's owner is that folder's too (`ownsItsTop`). Windows
+// gives an elevated install's entries to Administrators, whom `trusted`
+// counts already, and leaves `top` unasked.
 std::error_code AuthorAt(std::intptr_t folder, const std::filesystem::path& name,
-                         EntryAuthor& author);
+                         EntryAuthor& author, std::intptr_t top = -1);

@@ -22,6 +22,8 @@ public:
             return "another file has taken its name since it was read";
         case FileIoError::LockOfAnotherUser:
             return "another user holds the installer's lock for this folder";
+        case FileIoError::NotTheOneMade:
+            return "another entry has taken its name since the installer made it";
         }
         return "unknown file copy error";
     }

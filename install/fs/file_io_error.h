@@ -20,6 +20,10 @@ enum class FileIoError {
     // this user's, the administrators' or the system's: another user's
     // process made it, and may hold it for ever.
     LockOfAnotherUser = 6,
+    // What has the name of an entry the installer has just made is not that
+    // entry (another user who can write in its folder put his there): it is
+    // neither given away nor removed.
+    NotTheOneMade = 7,
 };
 const std::error_category& FileIoCategory();
 std::error_code make_error_code(FileIoError error);

@@ -37,6 +37,21 @@ fs::path HeldFolder::ShownPath() const
     });
 }
 
+const HeldFolder& HeldFolder::Top() const
+{
+    const HeldFolder* folder = this;
+    while (folder->m_parent)
+        folder = folder->m_parent.get();
+    return *folder;
+}
+
+void HeldFolder::GiveNewEntriesTo(std::uint32_t owner, std::uint32_t topGroup, bool keepsItsGroup)
+{
+    m_topGroup = topGroup;
+    m_ownerOfNew.owner = owner;
+    m_ownerOfNew.group = keepsItsGroup ? NewEntryOwner::kLeave : topGroup;
+}
+
 HeldFolderPtr HeldFolder::OpenPathBelow(const HeldFolderPtr& top, const fs::path& relative,
                                         std::error_code& error)
 {

@@ -41,6 +41,15 @@
 class HeldFolder;
 using HeldFolderPtr = std::shared_ptr<const HeldFolder>;
 
+// The owner and group an entry the install makes is given (POSIX): the
+// user's Humwell must go on writing into its own folder after an install
+// run as root. kLeave leaves the one the system gave.
+struct NewEntryOwner {
+    static constexpr std::uint32_t kLeave = UINT32_MAX;
+    std::uint32_t owner = kLeave, group = kLeave;
+    bool Gives() const { return owner != kLeave || group != kLeave; }
+};
+
 // What a name in a held folder stands for, the name itself, never what a
 // link leads to.
 enum class EntryKind { Missing, Folder, File, Link, Other };
@@ -119,6 +128,20 @@ public:
     // below it: each entry in it is opened with the user's token. Always
     // false elsewhere.
     bool ReadAsUser() const { return m_readAsUser; }
+    // The top folder this one lies in (itself for a top folder).
+    const HeldFolder& Top() const;
+    // Whom an entry made here is given, where the installer runs as root on
+    // POSIX (nothing elsewhere): the owner and group its top folder had when
+    // it was held (Humwell's data, images or audio), so that what an
+    // install as root makes is the folder owner's as his own Humwell's or
+    // installer's would be; in a setgid folder the group stays the one the
+    // system gives, the folder's own, as it does to every user. MakeFolder,
+    // CopyLink, CopyFileContents and WriteNewFile (without an owner of its
+    // own to keep) give each new entry away on its own descriptor as soon as
+    // it is made, before it has its final name; one the system will not
+    // give away fails the change, and nothing is given where the system gave
+    // it that owner and group already (FAT, most FUSE file systems).
+    const NewEntryOwner& OwnerOfNew() const { return m_ownerOfNew; }
 
     // Whether each folder from this one up to its top folder still has the
     // name in its parent that it was opened by (none was moved away, or
@@ -165,9 +188,11 @@ public:
                                       const std::filesystem::path& kept, bool& keptOld) const;
     // Writes `bytes` to the new file `to` here (std::errc::file_exists if it
     // is there already), flushed to the disk before it returns, and removed
-    // again on a failure; with the permissions (and, as root, the owner and group) of the file `like` was
-    // read from (ReadPlainFileAt), never of a link; 0644 where they are not
-    // known. On Windows the file gets the folder's inherited rights.
+    // again on a failure; with the permissions (and, as root, the owner and
+    // group) of the file `like` was read from (ReadPlainFileAt), never of a
+    // link; 0644, and the owner OwnerOfNew gives, where they are not known.
+    // A refusal to give it its owner fails the write. On Windows the file
+    // gets the folder's inherited rights.
     std::error_code WriteNewFile(const char* change, const std::filesystem::path& to,
                                  std::string_view bytes, const FileOwnership& like) const;
     // Gives the file `name` here, which must still be the very file
@@ -196,6 +221,9 @@ private:
     // For a top folder opened by OpenTopIn: whether its name in Humwell's
     // folder still stands for it.
     bool TopStillNamed() const;
+    // What OwnerOfNew gives: `owner` and `topGroup`, its top folder's, but
+    // where this folder `keepsItsGroup` (setgid), the group the system gives.
+    void GiveNewEntriesTo(std::uint32_t owner, std::uint32_t topGroup, bool keepsItsGroup);
     std::intptr_t m_handle = -1;
     HeldFolderPtr m_parent;
     std::filesystem::path m_name;      // the whole path for a top folder
@@ -203,6 +231,8 @@ private:
     std::size_t m_depth = 1;
     bool m_made = false;
     bool m_readAsUser = false;
+    NewEntryOwner m_ownerOfNew;
+    std::uint32_t m_topGroup = NewEntryOwner::kLeave; // for the folders below
     // A top folder opened by OpenTopIn: Humwell's folder, its name there,
     // and whether that name is a link followed, with the link's identity.
     HeldFolderPtr m_holder;

@@ -3,6 +3,7 @@
 // system taken for the flush kind in argv[1] ("file-system" or "each"), and
 // prints the outcome. The writes started ahead of the commit (writeback_ahead.h)
 // are left out, so that only the flushes the install relies on are seen.
+// The outcome's message, where it has one, goes to the standard error first.
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,10 @@ int main(int argc, char** argv)
     FlushPlan::SetKindForTests(std::strcmp(argv[1], "each") == 0 ? FlushKind::EachFileAndFolder
                                                                  : FlushKind::WholeFileSystem);
     const InstallOutcome outcome = InstallAmbience(argv[2], argv[3]);
+    // What the user would read, before the outcome's line, which stays last.
+    if (!outcome.message.empty())
+        std::fprintf(stderr, "%s\n", static_cast<const char*>(outcome.message.utf8_str()));
+    std::fflush(stderr);
     const char* result = outcome.result == InstallOutcome::Result::Installed ? "Installed"
         : outcome.result == InstallOutcome::Result::Cancelled              ? "Cancelled"
         : outcome.result == InstallOutcome::Result::Refused                ? "Refused"

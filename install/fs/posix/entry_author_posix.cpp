@@ -58,11 +58,16 @@ std::error_code KeepToItsAuthor(std::intptr_t handle)
 }
 
 std::error_code AuthorAt(std::intptr_t folder, const std::filesystem::path& name,
-                         EntryAuthor& author)
+                         EntryAuthor& author, std::intptr_t top)
 {
-    struct stat status;
+    struct stat status, topStatus;
     if (::fstatat(static_cast<int>(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return LastError();
     AuthorOf(status, author);
+    if (top >= 0) {
+        if (::fstat(static_cast<int>(top), &topStatus) != 0)
+            return LastError();
+        author.ownsItsTop = status.st_uid == topStatus.st_uid;
+    }
     return {};
 }

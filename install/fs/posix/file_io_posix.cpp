@@ -40,6 +40,69 @@ std::error_code posix_file::WriteAll(int fd, const char* data, std::size_t size)
 
 namespace {
 
+// What `status`, an entry's, becomes when given to `to`: its own owner or
+// group where `to` leaves one.
+bool HasOwner(const struct stat& status, const NewEntryOwner& to)
+{
+    return (to.owner == NewEntryOwner::kLeave || status.st_uid == to.owner)
+        && (to.group == NewEntryOwner::kLeave || status.st_gid == to.group);
+}
+
+} // namespace
+
+std::error_code posix_file::GiveAway(int fd, const NewEntryOwner& to)
+{
+    if (!to.Gives() || ::geteuid() != 0)
+        return {};
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return LastError();
+    if (HasOwner(status, to))
+        return {};
+    return ::fchown(fd, static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group)) == 0
+        ? std::error_code()
+        : LastError();
+}
+
+std::error_code posix_file::GiveLinkAway(int folder, const char* name, const NewEntryOwner& to)
+{
+    if (!to.Gives() || ::geteuid() != 0)
+        return {};
+#ifdef O_PATH
+    // The link itself, held: what is looked at is what is given away.
+    FileDescriptor link(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link.valid())
+        return LastError();
+    struct stat status;
+    if (::fstat(link.get(), &status) != 0)
+        return LastError();
+    if (!S_ISLNK(status.st_mode) || status.st_uid != ::geteuid())
+        return make_error_code(FileIoError::NotTheOneMade);
+    if (HasOwner(status, to))
+        return {};
+    return ::fchownat(link.get(), "", static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group),
+                      AT_EMPTY_PATH)
+            == 0
+        ? std::error_code()
+        : LastError();
+#else
+    struct stat status;
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return LastError();
+    if (!S_ISLNK(status.st_mode) || status.st_uid != ::geteuid())
+        return make_error_code(FileIoError::NotTheOneMade);
+    if (HasOwner(status, to))
+        return {};
+    return ::fchownat(folder, name, static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group),
+                      AT_SYMLINK_NOFOLLOW)
+            == 0
+        ? std::error_code()
+        : LastError();
+#endif
+}
+
+namespace {
+
 // The read/write loop for where copy_file_range will not copy. One
 // buffer per thread, so memory does not grow with the number of files.
 std::error_code CopyByBuffer(int in, int out, std::uint64_t& copied, std::uint64_t size,
@@ -219,7 +282,8 @@ std::error_code SourceHeldStill(int in, std::uint64_t copied, const struct stat&
 // in `toFolder` (AT_FDCWD for whole paths). `kind` is the new file's flush
 // kind, asked of `plan` once the file is made where it is not known yet.
 std::error_code posix_file::CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
-                       const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind)
+                       const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind,
+                       const NewEntryOwner& owner)
 {
     // O_NONBLOCK: a pipe put in the place of a package file would hold
     // the open until a writer came; it opens at once and fails as not regular.
@@ -239,8 +303,10 @@ std::error_code posix_file::CopyAt(int fromFolder, const char* fromName, int toF
     if (!out.valid())
         return LastError();
 
-    std::error_code error;
-    if (!kind)
+    // Given away before its first byte: a kill leaves no file of root's in
+    // the user's folder.
+    std::error_code error = GiveAway(out.get(), owner);
+    if (!error && !kind)
         kind = plan ? plan->KindForNewFiles(out.get(), error) : FlushKind::None;
     EarlyWriteback writeback(out.get());
     std::uint64_t written = 0;
@@ -275,17 +341,16 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
 }
 
 std::error_code posix_file::WriteNewFileAt(int folder, const char* name, std::string_view bytes,
-                                           mode_t mode, uid_t owner, gid_t group)
+                                           mode_t mode, const NewEntryOwner& owner)
 {
     FileDescriptor out(
         ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out.valid())
         return LastError();
-    // Before the mode, which a change of owner could clear bits of. Only
-    // root may give a file away; failing that, it stays the installer's.
-    if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) && ::geteuid() == 0)
-        (void)::fchown(out.get(), owner, group);
-    std::error_code error = WriteAll(out.get(), bytes.data(), bytes.size());
+    // Before the mode, which a change of owner could clear bits of.
+    std::error_code error = GiveAway(out.get(), owner);
+    if (!error)
+        error = WriteAll(out.get(), bytes.data(), bytes.size());
     if (!error && ::fchmod(out.get(), mode) != 0) // exact, whatever the umask
         error = LastError();
     if (!error && ::fsync(out.get()) != 0)

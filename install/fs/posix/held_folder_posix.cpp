@@ -197,7 +197,15 @@ std::error_code RemoveTreeAt(int folder, const char* name)
 // name is what undoing, or the next install, puts back, so it must never
 // name part of the old file. A link is kept as a link, and the copy gets
 // the old file's permissions exactly, whatever the umask.
-std::error_code KeepByCopy(int folder, const char* target, const char* kept, bool& keptOld)
+//
+// As root the copy takes the old file's group, and its owner where that is
+// one the mending of a killed install proves the copy by (root, or
+// `topsOwner`, the owner of the top folder it lies in): it is what undoing
+// puts back in the old file's place. A file of a third user's keeps a copy
+// of root's, which undoing puts back as root's, rather than one that the
+// mending could not tell from an entry that user put there.
+std::error_code KeepByCopy(int folder, const char* target, const char* kept, bool& keptOld,
+                           std::uint32_t topsOwner)
 {
     struct stat status;
     if (::fstatat(folder, target, &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -206,11 +214,18 @@ std::error_code KeepByCopy(int folder, const char* target, const char* kept, boo
     if (std::error_code error = NoteChange("keep old by copy"))
         return error;
     std::error_code error;
+    const bool provable = status.st_uid == topsOwner || status.st_uid == 0
+        || status.st_uid == ::geteuid();
+    const NewEntryOwner oldOwner{provable ? static_cast<std::uint32_t>(status.st_uid)
+                                          : NewEntryOwner::kLeave,
+                                 static_cast<std::uint32_t>(status.st_gid)};
     if (S_ISLNK(status.st_mode)) {
         error = CopyLinkAt(folder, target, folder, copy.c_str());
+        if (!error)
+            error = posix_file::GiveLinkAway(folder, copy.c_str(), oldOwner);
     } else if (S_ISREG(status.st_mode)) {
         error = posix_file::CopyAt(folder, target, folder, copy.c_str(), nullptr, nullptr,
-                                   FlushKind::None);
+                                   FlushKind::None, oldOwner);
         if (!error) {
             // By the new file's descriptor: a name can be swapped for a link.
             FileDescriptor made(::openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -261,6 +276,38 @@ bool SameEntry(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool KeepsItsGroup(const struct stat& folder)
+{
+    return (folder.st_mode & S_ISGID) != 0;
+}
+
+// Whether the folder just made by mkdirat, and opened as `made` by its name,
+// may be given away: still an empty folder of this process's user, not one
+// another user who can write in its folder put at its name meanwhile, whose
+// entries giving it away would hand over too.
+bool MadeHereAndEmpty(int made)
+{
+    struct stat status;
+    if (::fstat(made, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return false;
+    const int listed = ::openat(made, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!listing) {
+        if (listed >= 0)
+            ::close(listed);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return empty;
+}
+
 } // namespace
 
 HeldFolder::~HeldFolder()
@@ -279,6 +326,9 @@ HeldFolderPtr HeldFolder::OpenTopByPath(const fs::path& folder, std::error_code&
     std::shared_ptr<HeldFolder> held(new HeldFolder);
     held->m_handle = fd;
     held->m_name = folder;
+    struct stat status;
+    if (::geteuid() == 0 && ::fstat(fd, &status) == 0)
+        held->GiveNewEntriesTo(status.st_uid, status.st_gid, KeepsItsGroup(status));
     error.clear();
     return held;
 }
@@ -298,6 +348,16 @@ HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path&
     held->m_shownName = shownAs;
     held->m_depth = parent->m_depth + 1;
     held->m_made = made || parent->m_made;
+    // As root, one look more at each folder held: whether it is setgid.
+    if (parent->m_ownerOfNew.owner != NewEntryOwner::kLeave) {
+        struct stat status;
+        if (::fstat(fd, &status) != 0) {
+            error = LastError();
+            return nullptr;
+        }
+        held->GiveNewEntriesTo(parent->m_ownerOfNew.owner, parent->m_topGroup,
+                               KeepsItsGroup(status));
+    }
     error.clear();
     return held;
 }
@@ -342,6 +402,8 @@ HeldFolderPtr HeldFolder::OpenTopIn(const HeldFolderPtr& humwell, const fs::path
     top->m_throughLink = link;
     top->m_linkVolume = static_cast<std::uint64_t>(entry.st_dev);
     top->m_linkFile = static_cast<std::uint64_t>(entry.st_ino);
+    if (::geteuid() == 0)
+        top->GiveNewEntriesTo(held.st_uid, held.st_gid, KeepsItsGroup(held));
     error.clear();
     return top;
 }
@@ -400,8 +462,24 @@ std::error_code HeldFolder::MakeFolder(const char* change, const fs::path& name)
 {
     if (std::error_code error = NoteChange(change))
         return error;
-    return ::mkdirat(static_cast<int>(m_handle), name.c_str(), 0777) == 0 ? std::error_code()
-                                                                          : LastError();
+    if (::mkdirat(static_cast<int>(m_handle), name.c_str(), 0777) != 0)
+        return LastError();
+    if (!m_ownerOfNew.Gives() || ::geteuid() != 0)
+        return {};
+    // Given away at once, on its own descriptor: a kill leaves no folder of
+    // root's in the user's folder. One that is not the one made here is
+    // given to no one, left as it is, and fails the change.
+    FileDescriptor made(::openat(static_cast<int>(m_handle), name.c_str(), kFolderFlags));
+    if (!made.valid())
+        return errno == ELOOP || errno == ENOTDIR ? make_error_code(FileIoError::NotTheOneMade)
+                                                  : LastError();
+    if (!MadeHereAndEmpty(made.get()))
+        return make_error_code(FileIoError::NotTheOneMade);
+    if (std::error_code error = posix_file::GiveAway(made.get(), m_ownerOfNew)) {
+        ::unlinkat(static_cast<int>(m_handle), name.c_str(), AT_REMOVEDIR);
+        return error;
+    }
+    return {};
 }
 
 std::error_code HeldFolder::RenameNoReplace(const char* change, const fs::path& from,
@@ -437,8 +515,18 @@ std::error_code HeldFolder::CopyLink(const char* change, const HeldFolder& from,
 {
     if (std::error_code error = NoteChange(change))
         return error;
-    return CopyLinkAt(static_cast<int>(from.m_handle), link.c_str(), static_cast<int>(m_handle),
-                      to.c_str());
+    if (std::error_code error = CopyLinkAt(static_cast<int>(from.m_handle), link.c_str(),
+                                           static_cast<int>(m_handle), to.c_str()))
+        return error;
+    if (std::error_code error =
+            posix_file::GiveLinkAway(static_cast<int>(m_handle), to.c_str(), m_ownerOfNew)) {
+        // Root's link, which the system would not give away, goes again;
+        // another user's entry at its name stays.
+        if (error != FileIoError::NotTheOneMade)
+            ::unlinkat(static_cast<int>(m_handle), to.c_str(), 0);
+        return error;
+    }
+    return {};
 }
 
 std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::path& target,
@@ -453,7 +541,8 @@ std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::
     } else if (errno == ENOENT) {
         // Nothing to keep: the target is gone, the new file simply arrives.
     } else if (CannotLink(errno)) {
-        if (std::error_code error = KeepByCopy(folder, target.c_str(), kept.c_str(), keptOld))
+        if (std::error_code error = KeepByCopy(folder, target.c_str(), kept.c_str(), keptOld,
+                                                   m_ownerOfNew.owner))
             return error;
     } else {
         return LastError();
@@ -474,11 +563,11 @@ std::error_code HeldFolder::WriteNewFile(const char* change, const fs::path& to,
     if (std::error_code error = NoteChange(change))
         return error;
     if (!like.known)
-        return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes, 0644);
+        return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes, 0644,
+                                          m_ownerOfNew);
+    // The new content of a file that is there keeps its owner and group.
     return posix_file::WriteNewFileAt(static_cast<int>(m_handle), to.c_str(), bytes,
-                                      static_cast<mode_t>(like.mode),
-                                      static_cast<uid_t>(like.owner),
-                                      static_cast<gid_t>(like.group));
+                                      static_cast<mode_t>(like.mode), {like.owner, like.group});
 }
 
 std::error_code HeldFolder::RewriteFile(const char* change, const fs::path& name,
@@ -504,8 +593,10 @@ std::error_code HeldFolder::RewriteFile(const char* change, const fs::path& name
         return make_error_code(FileIoError::NotTheFileRead);
     // As WriteNewFileAt: the owner before the mode, which a change of owner
     // could clear bits of.
-    if (like.known && ::geteuid() == 0)
-        (void)::fchown(out.get(), static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group));
+    if (like.known) {
+        if (std::error_code error = posix_file::GiveAway(out.get(), {like.owner, like.group}))
+            return error;
+    }
     if (::ftruncate(out.get(), 0) != 0)
         return LastError();
     if (std::error_code error = WriteAll(out.get(), bytes.data(), bytes.size()))
@@ -579,7 +670,8 @@ std::error_code CopyFileContents(const HeldFolder& from, const fs::path& fromNam
     if (std::error_code error = NoteChange(change))
         return error;
     return posix_file::CopyAt(static_cast<int>(from.Handle()), fromName.c_str(),
-                              static_cast<int>(to.Handle()), toName.c_str(), onPiece, plan, kind);
+                              static_cast<int>(to.Handle()), toName.c_str(), onPiece, plan, kind,
+                              to.OwnerOfNew());
 }
 
 std::size_t DeepestTreeToHold()

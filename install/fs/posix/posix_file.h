@@ -11,6 +11,7 @@
 
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
+#include "install/fs/held_folder.h"
 
 namespace posix_file {
 
@@ -50,22 +51,36 @@ private:
 
 std::error_code WriteAll(int fd, const char* data, std::size_t size);
 
+// Gives the entry open as `fd`, just made by this process, the owner and
+// group `to` (held_folder.h), where this process runs as root: no one else
+// may give a file away. Nothing is asked of the system where the entry has
+// them already (a file system that keeps one owner for all, FAT or most
+// FUSE ones, says so of each new entry); a refusal is the answer. The mode
+// stays: a folder keeps its setgid bit, and the installer makes no file
+// with a setuid or setgid bit that a change of owner would clear.
+std::error_code GiveAway(int fd, const NewEntryOwner& to);
+// The same for the link `name` in `folder`, just made by this process:
+// opened itself (O_PATH) and given away only where it is still a link of
+// this process's user, so that an entry another user put at its name
+// meanwhile is never given to anyone (FileIoError::NotTheOneMade).
+std::error_code GiveLinkAway(int folder, const char* name, const NewEntryOwner& to);
+
 // The copy of `fromName` in the folder `fromFolder` to the new file `toName`
 // in `toFolder`. The source is opened without following a link and without
 // waiting for a writer, and must be a regular file. `kind` is the new
 // file's flush kind, asked of `plan` once the file is made where it is not
 // known yet. Each piece is told to the change observer as "copy piece",
-// whose error ends the copy.
+// whose error ends the copy. The new file is given to `owner` (GiveAway)
+// before its first byte.
 std::error_code CopyAt(int fromFolder, const char* fromName, int toFolder, const char* toName,
-                       const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind);
+                       const ByteCounter& onPiece, FlushPlan* plan, std::optional<FlushKind> kind,
+                       const NewEntryOwner& owner = {});
 
 // Writes `bytes` to the new file `name` in `folder` with exactly `mode`,
-// flushed before it returns; on failure the file is removed again. With an
-// `owner` and `group` other than -1 the file is given them first, where
-// this process may (as root): a file system that keeps no owners leaves it
-// as made.
+// flushed before it returns; on failure the file is removed again. The file
+// is given to `owner` first (GiveAway), before the mode, which a change of
+// owner could clear bits of.
 std::error_code WriteNewFileAt(int folder, const char* name, std::string_view bytes, mode_t mode,
-                               uid_t owner = static_cast<uid_t>(-1),
-                               gid_t group = static_cast<gid_t>(-1));
+                               const NewEntryOwner& owner = {});
 
 } // namespace posix_file

@@ -103,7 +103,7 @@ std::error_code KeepToItsAuthor(std::intptr_t handle)
 }
 
 std::error_code AuthorAt(std::intptr_t folder, const std::filesystem::path& name,
-                         EntryAuthor& author)
+                         EntryAuthor& author, std::intptr_t)
 {
     nt_file::UniqueHandle entry;
     if (std::error_code error = nt_file::OpenRelative(reinterpret_cast<HANDLE>(folder), name,

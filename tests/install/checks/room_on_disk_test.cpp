@@ -202,8 +202,9 @@ TEST(RoomOnDisk, AnInstallIsRefusedOneBlockShortAndGoesThroughWithExactlyItsRoom
         const std::uint64_t freeBytes = room.neededBytes - (c.oneBlockShort ? kBlock : 0);
         ASSERT_TRUE(SetFreeTo(disk.Disk(), freeBytes));
         ASSERT_EQ(RoomFor(f.package, disk.humwell).neededBytes, room.neededBytes);
-        if (c.reservePercent)
+        if (c.reservePercent) {
             ASSERT_GE(FreeOn(disk.Disk()).free, room.neededBytes); // root could write it all
+        }
 
         const TreeSnapshot before = Snapshot(disk.humwell);
         LogCapture log;
