@@ -5,34 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <zlib.h>
-
 #include "install/checks/reserved_names.h"
+#include "install/commit/journal_format.h"
 #include "install/format/temporary_names.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kStart = 'I', kScanFolder = 'S', kScanTree = 'T', kNewEntry = 'N',
-               kReplacement = 'R', kCommitPoint = 'P', kReplaced = 'K', kCommitted = 'C',
-               kUndoing = 'U';
-// The start: the format, the id, and the data file, the image and the
-// audio folder that the install puts in place, between tabs (which no name
-// of a package holds: control characters are refused).
-const char kFormat[] = "humwell-install-journal 3 ";
-// The first record of the journals that earlier versions of the installer
-// wrote: without checks (1), or with identities that a reused inode can
-// match and no targets (2). They are not trusted.
-const char kUnCheckedFormat[] = "Ihumwell-install-journal 1 ";
-const char kFormatWithoutTargets[] = "humwell-install-journal 2 ";
+using namespace journal_format;
+
 // The one file an entry may replace without being one of the targets, and
 // the only commit point an install has.
 const char kListPath[] = "data/descriptor.lst";
-constexpr std::size_t kHeaderSize = 8;
-// No record of this installer comes near it (a path is at most 32767
-// UTF-16 units on Windows, 4096 bytes on Linux); a larger length is torn.
-constexpr std::uint32_t kLargestRecord = 1 << 20;
 
 std::string PathBytes(const fs::path& path)
 {
@@ -50,38 +35,6 @@ fs::path PathFromBytes(const std::string& bytes)
 #else
     return fs::path(bytes);
 #endif
-}
-
-void PutLittleEndian(std::string& to, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        to += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-std::uint32_t GetLittleEndian(const std::string& from, std::size_t at)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(from[at + i])) << (8 * i);
-    return value;
-}
-
-std::uint32_t Checksum(const char* bytes, std::size_t size)
-{
-    return static_cast<std::uint32_t>(
-        ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes),
-                static_cast<uInt>(size)));
-}
-
-std::string Framed(char tag, const std::string& payload)
-{
-    std::string record;
-    PutLittleEndian(record, static_cast<std::uint32_t>(payload.size() + 1));
-    std::string body(1, tag);
-    body += payload;
-    std::string checked = record + body;
-    PutLittleEndian(record, Checksum(checked.data(), checked.size()));
-    return record + body;
 }
 
 // A path as this installer records them: relative, below one of Humwell's
@@ -207,6 +160,153 @@ std::string Relative(const fs::path& installDir, const fs::path& path)
     return PathBytes(path.lexically_relative(installDir));
 }
 
+
+// The trust rules: what a whole record may say, as this installer writes
+// it. Each gives why the journal is not to be trusted, or nothing; the
+// reader below only finds the records and hands each to its rule.
+
+// The folders of the targets and of the list (`tree`: the audio folder's
+// tree): the only places an install's temporary names can be.
+bool IsFolderToLookThrough(const std::string& folder, bool tree, const std::string targets[3])
+{
+    if (tree)
+        return folder == targets[2];
+    return folder == ParentOf(targets[0]) || folder == ParentOf(targets[1])
+        || folder == ParentOf(targets[2]) || folder == ParentOf(kListPath);
+}
+
+// The targets, the audio folder's tree, and the list, whose content is
+// replaced but which an install never makes. The list is the one commit
+// point.
+bool IsPutInPlaceByTheInstall(const std::string& path, char tag, const std::string targets[3])
+{
+    if (tag == kCommitPoint)
+        return path == kListPath;
+    return path == targets[0] || path == targets[1] || IsWithin(path, targets[2])
+        || (path == kListPath && tag != kNewEntry);
+}
+
+// What the journal says so far, and its targets as recorded: the data
+// file, the image, the audio folder.
+struct Reading {
+    const fs::path& installDir;
+    JournalContents& contents;
+    std::string targets[3];
+};
+
+const char* TakeStart(Reading& reading, const std::string& text)
+{
+    JournalContents& contents = reading.contents;
+    if (text.compare(0, sizeof kFormatWithoutTargets - 1, kFormatWithoutTargets) == 0)
+        return "an earlier version of the installer wrote it";
+    if (text.compare(0, sizeof kFormat - 1, kFormat) != 0)
+        return "it is of an unknown form";
+    const std::size_t tab = text.find('\t');
+    contents.id = text.substr(sizeof kFormat - 1,
+                              tab == std::string::npos ? std::string::npos
+                                                       : tab - (sizeof kFormat - 1));
+    if (!IsInstallId(contents.id))
+        return "it names an install id of another form";
+    if (tab == std::string::npos || !ParseTargets(text.substr(tab + 1), reading.targets))
+        return "it names targets that no install has";
+    contents.targets = {reading.installDir / PathFromBytes(reading.targets[0]),
+                        reading.installDir / PathFromBytes(reading.targets[1]),
+                        reading.installDir / PathFromBytes(reading.targets[2])};
+    return nullptr;
+}
+
+const char* TakeFolderToLookThrough(Reading& reading, char tag, const std::string& text)
+{
+    const bool tree = tag == kScanTree;
+    if (!IsFolderToLookThrough(text, tree, reading.targets))
+        return "it names a folder the install does not write to";
+    (tree ? reading.contents.scanTrees : reading.contents.scanFolders)
+        .push_back(reading.installDir / PathFromBytes(text));
+    return nullptr;
+}
+
+const char* TakeEntry(Reading& reading, char tag, const std::string& text)
+{
+    JournalContents& contents = reading.contents;
+    unsigned n = 0;
+    JournalEntry entry;
+    std::string path;
+    if (!ParseEntry(text, n, entry.made, path))
+        return "it holds a record of an unknown form";
+    if (!IsRecordedPath(path))
+        return "it names a path outside Humwell's folders";
+    entry.replaces = tag != kNewEntry;
+    if (!IsPutInPlaceByTheInstall(path, tag, reading.targets))
+        return "it names a path the install does not put in place";
+    if (tag == kCommitPoint) {
+        if (contents.commitPoint)
+            return "it names two commit points";
+        contents.commitPoint = n;
+    }
+    entry.target = reading.installDir / PathFromBytes(path);
+    if (!contents.entries.emplace(n, std::move(entry)).second)
+        return "it names one entry twice";
+    return nullptr;
+}
+
+// Follows the replacement it belongs to; a journal of an earlier version
+// has none, and its kept versions prove nothing by it. The commit point's
+// may come again: the list, changed by another program while the install
+// ran, is then another file than the one first found, and the later record
+// is the one that its kept version has.
+const char* TakeReplaced(Reading& reading, const std::string& text)
+{
+    JournalContents& contents = reading.contents;
+    unsigned n = 0;
+    FileIdentity replaced;
+    std::string path;
+    if (!ParseEntry(text, n, replaced, path) || !path.empty())
+        return "it holds a record of an unknown form";
+    const auto entry = contents.entries.find(n);
+    if (entry == contents.entries.end() || !entry->second.replaces
+        || (entry->second.replaced && contents.commitPoint != n))
+        return "its records are out of order";
+    entry->second.replaced = replaced;
+    return nullptr;
+}
+
+// One whole record, by its tag: why it makes the journal untrusted, or
+// nothing.
+const char* Take(Reading& reading, const Record& record)
+{
+    JournalContents& contents = reading.contents;
+    const char tag = record.tag;
+    const std::string& text = record.payload;
+    if (contents.id.empty() != (tag == kStart))
+        return "its records are out of order";
+    switch (tag) {
+    case kStart:
+        return TakeStart(reading, text);
+    case kScanFolder:
+    case kScanTree:
+        return TakeFolderToLookThrough(reading, tag, text);
+    case kNewEntry:
+    case kReplacement:
+    case kCommitPoint:
+        return TakeEntry(reading, tag, text);
+    case kReplaced:
+        return TakeReplaced(reading, text);
+    case kCommitted:
+        if (!text.empty())
+            break;
+        contents.committed = true;
+        return nullptr;
+    case kUndoing:
+        if (!text.empty())
+            break;
+        contents.undoing = true;
+        return nullptr;
+    default:
+        break;
+    }
+    return "it holds a record of an unknown form";
+}
+
 } // namespace
 
 std::string StartRecord(const fs::path& installDir, const std::string& id,
@@ -230,7 +330,7 @@ std::string ScanTreeRecord(const fs::path& installDir, const fs::path& tree)
 std::string EntryRecord(const fs::path& installDir, unsigned n, const fs::path& target,
                         const FileIdentity& made, bool replaces, bool commitPoint)
 {
-    const char tag = commitPoint ? kCommitPoint : replaces ? kReplacement : kNewEntry;
+    const Tag tag = commitPoint ? kCommitPoint : replaces ? kReplacement : kNewEntry;
     return Framed(tag, EntryText(n, made, Relative(installDir, target)));
 }
 
@@ -252,108 +352,21 @@ std::string UndoingRecord()
 JournalContents ParseJournal(const fs::path& installDir, const std::string& bytes)
 {
     JournalContents contents;
-    if (bytes.compare(0, sizeof kUnCheckedFormat - 1, kUnCheckedFormat) == 0) {
+    if (bytes.compare(0, sizeof kUncheckedFormat - 1, kUncheckedFormat) == 0) {
         contents.untrusted = "an earlier version of the installer wrote it";
         return contents;
     }
-    const auto untrusted = [&contents](const char* why) {
-        contents.untrusted = why;
-        return contents;
-    };
-    std::string targets[3]; // as recorded: the data file, the image, the audio folder
+    Reading reading{installDir, contents, {}};
     for (std::size_t at = 0;;) {
-        if (bytes.size() - at < kHeaderSize)
+        // Up to the first torn record: it and whatever follows are not there.
+        const std::optional<Record> record = ReadRecord(bytes, at);
+        if (!record)
             break;
-        const std::uint32_t length = GetLittleEndian(bytes, at);
-        if (length == 0 || length > kLargestRecord || bytes.size() - at - kHeaderSize < length)
-            break;
-        std::string checked = bytes.substr(at, 4) + bytes.substr(at + kHeaderSize, length);
-        if (Checksum(checked.data(), checked.size()) != GetLittleEndian(bytes, at + 4))
-            break; // torn: this record and whatever follows are not there
-        const char tag = bytes[at + kHeaderSize];
-        const std::string text = bytes.substr(at + kHeaderSize + 1, length - 1);
-
         // From here on the record is whole: what it says must make sense.
-        if (contents.id.empty() != (tag == kStart))
-            return untrusted("its records are out of order");
-        if (tag == kStart) {
-            if (text.compare(0, sizeof kFormatWithoutTargets - 1, kFormatWithoutTargets) == 0)
-                return untrusted("an earlier version of the installer wrote it");
-            if (text.compare(0, sizeof kFormat - 1, kFormat) != 0)
-                return untrusted("it is of an unknown form");
-            const std::size_t tab = text.find('\t');
-            contents.id = text.substr(sizeof kFormat - 1,
-                                      tab == std::string::npos ? std::string::npos
-                                                               : tab - (sizeof kFormat - 1));
-            if (!IsInstallId(contents.id))
-                return untrusted("it names an install id of another form");
-            if (tab == std::string::npos || !ParseTargets(text.substr(tab + 1), targets))
-                return untrusted("it names targets that no install has");
-            contents.targets = {installDir / PathFromBytes(targets[0]),
-                                installDir / PathFromBytes(targets[1]),
-                                installDir / PathFromBytes(targets[2])};
-        } else if (tag == kScanFolder || tag == kScanTree) {
-            // The folders of the targets and of the list, the audio folder's
-            // tree: the only places an install's temporary names can be.
-            const bool recorded = tag == kScanTree
-                ? text == targets[2]
-                : text == ParentOf(targets[0]) || text == ParentOf(targets[1])
-                    || text == ParentOf(targets[2]) || text == ParentOf(kListPath);
-            if (!recorded)
-                return untrusted("it names a folder the install does not write to");
-            (tag == kScanFolder ? contents.scanFolders : contents.scanTrees)
-                .push_back(installDir / PathFromBytes(text));
-        } else if (tag == kNewEntry || tag == kReplacement || tag == kCommitPoint) {
-            unsigned n = 0;
-            JournalEntry entry;
-            std::string path;
-            if (!ParseEntry(text, n, entry.made, path))
-                return untrusted("it holds a record of an unknown form");
-            if (!IsRecordedPath(path))
-                return untrusted("it names a path outside Humwell's folders");
-            entry.replaces = tag != kNewEntry;
-            // The targets, the audio folder's tree, and the list, whose
-            // content is replaced but which an install never makes. The
-            // list is the one commit point.
-            const bool recorded = tag == kCommitPoint
-                ? path == kListPath
-                : path == targets[0] || path == targets[1] || IsWithin(path, targets[2])
-                    || (path == kListPath && entry.replaces);
-            if (!recorded)
-                return untrusted("it names a path the install does not put in place");
-            if (tag == kCommitPoint) {
-                if (contents.commitPoint)
-                    return untrusted("it names two commit points");
-                contents.commitPoint = n;
-            }
-            entry.target = installDir / PathFromBytes(path);
-            if (!contents.entries.emplace(n, std::move(entry)).second)
-                return untrusted("it names one entry twice");
-        } else if (tag == kReplaced) {
-            // Follows the replacement it belongs to; a journal of an earlier
-            // version has none, and its kept versions prove nothing by it.
-            // The commit point's may come again: the list, changed by
-            // another program while the install ran, is then another file
-            // than the one first found, and the later record is the one
-            // that its kept version has.
-            unsigned n = 0;
-            FileIdentity replaced;
-            std::string path;
-            if (!ParseEntry(text, n, replaced, path) || !path.empty())
-                return untrusted("it holds a record of an unknown form");
-            const auto entry = contents.entries.find(n);
-            if (entry == contents.entries.end() || !entry->second.replaces
-                || (entry->second.replaced && contents.commitPoint != n))
-                return untrusted("its records are out of order");
-            entry->second.replaced = replaced;
-        } else if (tag == kCommitted && text.empty()) {
-            contents.committed = true;
-        } else if (tag == kUndoing && text.empty()) {
-            contents.undoing = true;
-        } else {
-            return untrusted("it holds a record of an unknown form");
+        if (const char* why = Take(reading, *record)) {
+            contents.untrusted = why;
+            return contents;
         }
-        at += kHeaderSize + length;
         contents.wholeBytes = at;
     }
     // A journal of the version before commit points were marked: its last

@@ -12,10 +12,10 @@
 
 // The records of an install's journal (install_journal.h), as bytes: made
 // for the journal's writer, read back by ParseJournal, without any file.
-// Each record is its length (4 bytes, little-endian), the CRC-32 of the
-// length and the body (4 bytes), and the body: a tag and its text. A path
-// is kept as its bytes relative to Humwell's folder (UTF-8 under the
-// Windows port), with "/" between its components.
+// Each is framed as journal_format.h lays out (its length, a checksum, its
+// tag); here is what each says, and which records are trusted. A path is
+// kept as its bytes relative to Humwell's folder (UTF-8 under the Windows
+// port), with "/" between its components.
 
 // What an install puts in Humwell's folder, as full paths: the data file,
 // the image and the ambience's audio folder. Besides them it changes only

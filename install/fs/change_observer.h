@@ -6,11 +6,13 @@
 // process would, or that make one of its changes fail: the observer is
 // called just before each change an install makes to the disk (a file or
 // folder made, a piece of a file written, a rename, a removal, a journal
-// record). No observer is set in the program.
+// record, and each flush the install relies on: fsync, fdatasync, syncfs,
+// FlushFileBuffers, named "flush ..."). No observer is set in the program.
 //
 // The observer answers: no error lets the change go on; an error fails the
 // change as the system would have, without making it (the held folders,
-// held_folder.h, return that error as the call's own). An observer that
+// held_folder.h, return that error as the call's own; a flush failed so
+// flushes nothing). An observer that
 // blocks pauses the install just before the change, so that a test can
 // change the folders meanwhile and then let it go on.
 //

@@ -3,7 +3,6 @@
 #include "install/fs/change_observer.h"
 #include "install/fs/file_io_error.h"
 #include "install/fs/flush_plan.h"
-#include "install/fs/folder_lock.h"
 #include "install/fs/held_folder.h"
 #include "install/fs/own_file.h"
 #include "install/fs/posix/posix_file.h"
@@ -15,7 +14,6 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +34,33 @@ std::error_code posix_file::WriteAll(int fd, const char* data, std::size_t size)
         size -= static_cast<std::size_t>(written);
     }
     return {};
+}
+
+std::error_code posix_file::Flush(int fd, const char* change)
+{
+    if (std::error_code refused = NoteChange(change))
+        return refused;
+    return ::fsync(fd) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code posix_file::FlushData(int fd, const char* change)
+{
+    if (std::error_code refused = NoteChange(change))
+        return refused;
+    return ::fdatasync(fd) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code posix_file::FlushFileSystem(int fd, const char* change)
+{
+    if (std::error_code refused = NoteChange(change))
+        return refused;
+#ifdef __linux__
+    return ::syncfs(fd) == 0 ? std::error_code() : LastError();
+#else
+    // Elsewhere no file system is flushed whole (flush_plan_posix.cpp).
+    (void)fd;
+    return std::make_error_code(std::errc::function_not_supported);
+#endif
 }
 
 namespace {
@@ -328,8 +353,8 @@ std::error_code posix_file::CopyAt(int fromFolder, const char* fromName, int toF
         plan->SmallFileWritten();
     // Where the file system's own flush cannot be trusted, the copy is
     // flushed here, on the thread that wrote it, as soon as it is whole.
-    if (!error && kind == FlushKind::EachFileAndFolder && ::fsync(out.get()) != 0)
-        error = LastError();
+    if (!error && kind == FlushKind::EachFileAndFolder)
+        error = posix_file::Flush(out.get(), "flush file");
     return FinishNewFile(out, toFolder, toName, error);
 }
 
@@ -353,8 +378,8 @@ std::error_code posix_file::WriteNewFileAt(int folder, const char* name, std::st
         error = WriteAll(out.get(), bytes.data(), bytes.size());
     if (!error && ::fchmod(out.get(), mode) != 0) // exact, whatever the umask
         error = LastError();
-    if (!error && ::fsync(out.get()) != 0)
-        error = LastError();
+    if (!error)
+        error = posix_file::Flush(out.get(), "flush file");
     return FinishNewFile(out, folder, name, error);
 }
 
@@ -373,7 +398,7 @@ std::error_code FlushFolder(const std::filesystem::path& folder)
     const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
     if (!held)
         return error;
-    return ::fsync(static_cast<int>(held->Handle())) == 0 ? std::error_code() : LastError();
+    return posix_file::Flush(static_cast<int>(held->Handle()), "flush folder");
 }
 
 AppendOnlyFile::~AppendOnlyFile()
@@ -453,7 +478,7 @@ std::error_code AppendOnlyFile::Append(std::string_view bytes)
 
 std::error_code AppendOnlyFile::Flush()
 {
-    return ::fdatasync(static_cast<int>(m_handle)) == 0 ? std::error_code() : LastError();
+    return posix_file::FlushData(static_cast<int>(m_handle), "flush journal");
 }
 
 void AppendOnlyFile::Close()
@@ -461,40 +486,6 @@ void AppendOnlyFile::Close()
     if (m_handle >= 0)
         ::close(static_cast<int>(m_handle));
     m_handle = -1;
-}
-
-FolderLock::~FolderLock()
-{
-    // Closing the last descriptor of the open folder drops the lock.
-    if (m_handle >= 0)
-        ::close(static_cast<int>(m_handle));
-}
-
-std::error_code FolderLock::TryAcquire(const std::filesystem::path& folder, bool& acquired)
-{
-    acquired = m_held;
-    if (m_held)
-        return {};
-    if (m_handle < 0) {
-        // The folder, not a file in it: no rename ever replaces it, and the
-        // lock leaves nothing behind on the disk. Humwell's data folder as
-        // the install holds it (humwell_tops.h), opened again for a lock of
-        // its own: flock binds to the open file, which the held folder's
-        // other users share.
-        std::error_code error;
-        const HeldFolderPtr held = HeldFolder::OpenTop(folder, error);
-        if (!held)
-            return error;
-        const int fd = ::openat(static_cast<int>(held->Handle()), ".",
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return LastError();
-        m_handle = fd;
-    }
-    if (::flock(static_cast<int>(m_handle), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? std::error_code() : LastError();
-    m_held = acquired = true;
-    return {};
 }
 
 bool IsLink(const std::filesystem::path& path, std::error_code& error)

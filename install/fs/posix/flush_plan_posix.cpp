@@ -3,6 +3,7 @@
 #include "install/fs/file_io.h"
 #include "install/fs/flush_plan.h"
 #include "install/fs/held_folder.h"
+#include "install/fs/posix/posix_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -179,15 +180,13 @@ std::error_code FlushPlan::MakeDurable()
             kind = KindOfDevice(status.st_dev, fd, error);
         if (!error && kind == FlushKind::WholeFileSystem
             && std::find(synced.begin(), synced.end(), status.st_dev) == synced.end()) {
-#ifdef __linux__
-            if (::syncfs(fd) != 0)
-                error = LastError();
-#endif
+            error = posix_file::FlushFileSystem(fd, "flush file system");
             synced.push_back(status.st_dev);
-        } else if (!error && kind == FlushKind::EachFileAndFolder && ::fsync(fd) != 0
-                   && errno != EINVAL) {
+        } else if (!error && kind == FlushKind::EachFileAndFolder) {
+            error = posix_file::Flush(fd, "flush folder");
             // EINVAL: a file system that has no flush for a folder.
-            error = LastError();
+            if (error == std::errc::invalid_argument)
+                error.clear();
         }
         if (error)
             break;
@@ -197,10 +196,7 @@ std::error_code FlushPlan::MakeDurable()
             break;
         if (std::find(synced.begin(), synced.end(), static_cast<dev_t>(device)) != synced.end())
             continue;
-#ifdef __linux__
-        if (::syncfs(static_cast<int>(fd)) != 0)
-            error = LastError();
-#endif
+        error = posix_file::FlushFileSystem(static_cast<int>(fd), "flush file system");
         synced.push_back(static_cast<dev_t>(device));
     }
     if (!error) {

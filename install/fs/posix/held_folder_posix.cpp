@@ -229,9 +229,10 @@ std::error_code KeepByCopy(int folder, const char* target, const char* kept, boo
         if (!error) {
             // By the new file's descriptor: a name can be swapped for a link.
             FileDescriptor made(::openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (!made.valid() || ::fchmod(made.get(), status.st_mode & 07777) != 0
-                || ::fsync(made.get()) != 0)
+            if (!made.valid() || ::fchmod(made.get(), status.st_mode & 07777) != 0)
                 error = LastError();
+            else
+                error = posix_file::Flush(made.get(), "flush file");
         }
     } else {
         return std::make_error_code(std::errc::operation_not_supported);
@@ -603,14 +604,14 @@ std::error_code HeldFolder::RewriteFile(const char* change, const fs::path& name
         return error;
     if (like.known && ::fchmod(out.get(), static_cast<mode_t>(like.mode)) != 0)
         return LastError();
-    if (::fsync(out.get()) != 0)
-        return LastError();
+    if (std::error_code error = posix_file::Flush(out.get(), "flush file"))
+        return error;
     return out.Close();
 }
 
 std::error_code HeldFolder::Flush() const
 {
-    return ::fsync(static_cast<int>(m_handle)) == 0 ? std::error_code() : LastError();
+    return posix_file::Flush(static_cast<int>(m_handle), "flush folder");
 }
 
 std::error_code HeldFolder::List(const std::function<bool(const fs::path&, EntryKind)>& each) const

@@ -1,6 +1,7 @@
 #pragma once
 
-// The pieces file_io_posix.cpp and held_folder_posix.cpp share: POSIX only.
+// The pieces file_io_posix.cpp, held_folder_posix.cpp and flush_plan_posix.cpp
+// share: POSIX only.
 
 #include <optional>
 #include <string_view>
@@ -50,6 +51,17 @@ private:
 };
 
 std::error_code WriteAll(int fd, const char* data, std::size_t size);
+
+// The flushes an install relies on, each a change the observer sees
+// (change_observer.h) as `change`, which may fail it without the flush:
+// `fsync` of an open file or folder, `fdatasync` of a file whose size and
+// content alone matter (the journal, appended to), and `syncfs` of the
+// file system that holds the open `fd`. (The writes ahead,
+// writeback_ahead.h, only start writes early, on a clock of their own: no
+// one relies on them, and they are not told.)
+std::error_code Flush(int fd, const char* change);
+std::error_code FlushData(int fd, const char* change);
+std::error_code FlushFileSystem(int fd, const char* change);
 
 // Gives the entry open as `fd`, just made by this process, the owner and
 // group `to` (held_folder.h), where this process runs as root: no one else

@@ -476,9 +476,9 @@ std::error_code HeldFolder::RewriteFile(const char* change, const fs::path& name
     if (!::SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.Get())
         || !::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                         nullptr)
-        || written != bytes.size() || !::FlushFileBuffers(file.Get()))
+        || written != bytes.size())
         return {static_cast<int>(::GetLastError()), std::system_category()};
-    return {};
+    return windows_file::FlushBuffers(file.Get(), "flush file");
 }
 
 std::error_code HeldFolder::Flush() const
@@ -489,9 +489,11 @@ std::error_code HeldFolder::Flush() const
     UniqueHandle writable;
     std::error_code error = nt_file::OpenRelative(HandleOf(*this), {}, GENERIC_WRITE, FILE_OPEN,
                                                   FILE_DIRECTORY_FILE, writable);
-    if (!error && !::FlushFileBuffers(writable.Get()))
-        error = {static_cast<int>(::GetLastError()), std::system_category()};
-    if (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_INVALID_FUNCTION)
+    if (!error)
+        error = windows_file::FlushBuffers(writable.Get(), "flush folder");
+    // (Of the system's own codes only: the change observer's are errno's.)
+    if (error.category() == std::system_category()
+        && (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_INVALID_FUNCTION))
         return {};
     return error;
 }

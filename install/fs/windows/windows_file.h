@@ -14,6 +14,10 @@
 
 namespace windows_file {
 
+// FlushFileBuffers of an open file or folder, a change the observer sees
+// (change_observer.h) as `change`, which may fail it without the flush.
+std::error_code FlushBuffers(HANDLE handle, const char* change);
+
 // CopyFileContents (file_io.h) of `fromName` in the folder `fromFolder` to
 // the new file `toName` in `toFolder`. The source is opened itself, never
 // through a link (a reparse point there gives

@@ -1,4 +1,5 @@
 #include "install/commit/install_journal.h"
+#include "install/commit/journal_record.h"
 
 #include <random>
 
@@ -58,6 +59,38 @@ std::string WriteJournal(const fs::path& humwell)
 // with zeros or other bytes where its end did not reach the disk: the
 // first record that fails its check ends the journal, and is never read
 // as a shorter whole one.
+// The journal's bytes on the disk stay as every earlier installer of this
+// format wrote them, so that the journal a killed one left is read: these
+// records are those of a journal such an install wrote (the start and the
+// last records of tests/fuzz/corpus/journal_reader/committed_v3).
+TEST(InstallJournal, WritesTheBytesEarlierInstallersWroteAndReadsThem)
+{
+    const fs::path humwell = fs::path("humwell");
+    const std::string start = "T\0\0\0\xf1\x60\x68\x86"
+                              "Ihumwell-install-journal 3 0123456789abcdef\t"
+                              "data/rain.dat\timages/rain.png\taudio/Rain"s;
+    const std::string scanData = "\x05\0\0\0\x85\xc8\x9a\x5fSdata"s;
+    const std::string committed = "\x01\0\0\0\x87\xce\x97\x14"
+                                  "C"s;
+    const struct {
+        const char* what;
+        std::string made, written;
+    } cases[] = {
+        {"its start", StartRecord(humwell, kId, RainTargets(humwell)), start},
+        {"a folder to look through", ScanFolderRecord(humwell, humwell / "data"), scanData},
+        {"its commit", CommittedRecord(), committed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.made, c.written) << c.what;
+    const JournalContents read = ParseJournal(humwell, start + scanData + committed);
+    EXPECT_EQ(read.untrusted, "");
+    EXPECT_EQ(read.id, kId);
+    EXPECT_EQ(read.targets.dataFile, humwell / "data" / "rain.dat");
+    EXPECT_EQ(read.scanFolders, std::vector<fs::path>{humwell / "data"});
+    EXPECT_TRUE(read.committed);
+    EXPECT_EQ(read.wholeBytes, start.size() + scanData.size() + committed.size());
+}
+
 TEST(InstallJournal, ReadsBackTheRecordsThatPassTheirCheckOnly)
 {
     TempDir reference;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <mutex>
 #include <string>
@@ -20,7 +21,13 @@
 
 #include "install/commit/killed_install_recovery.h"
 #include "install/fs/change_observer.h"
+#include "install/fs/file_identity.h"
+#include "install/fs/flush_plan.h"
+#include "install/progress/install_progress.h"
 #include "tests/install/killed_install.h"
+#ifndef _WIN32
+#include "tests/install/mounted_image.h"
+#endif
 #include "tests/install/test_support.h"
 
 namespace {
@@ -43,22 +50,42 @@ std::error_code RecordChange(const char* change)
     return {};
 }
 
-// The changes an install makes, in order, as the observer sees them, and
-// how many of them the copy threads made.
-std::vector<std::string> ChangesOfAnInstall(const InstallFixture& f, int* onCopyThreads = nullptr)
+// Notes how many changes the install had made when it told the user it
+// was installed.
+class NoteWhenInstalled : public InstallProgress {
+public:
+    void OnInstalled() override
+    {
+        const std::lock_guard<std::mutex> hold(g_changesLock);
+        changesBefore = static_cast<int>(g_changes.size());
+    }
+    int changesBefore = -1;
+};
+
+// The changes an install makes, in order, as the observer sees them, how
+// many of them the copy threads made, and how many came before the
+// install was told to be done (OnInstalled). In a copy of Humwell's folder
+// on the fixture's own file system, whose flushes (flush_plan.h) are the
+// ones the tests meet.
+std::vector<std::string> ChangesOfAnInstall(const InstallFixture& f, int* onCopyThreads = nullptr,
+                                            int* beforeInstalled = nullptr)
 {
-    TempDir copy;
+    TempDir copy(f.root.path());
     fs::copy(f.humwell, copy / "humwell", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     g_changes.clear();
     g_changesOnCopyThreads = 0;
     g_installThread = std::this_thread::get_id();
     SetChangeObserver(RecordChange);
     LogCapture quiet;
-    const Result result = InstallAmbience(f.package, copy / "humwell").result;
+    NoteWhenInstalled installed;
+    const Result result = InstallAmbience(f.package, copy / "humwell", &installed).result;
     SetChangeObserver(nullptr);
     EXPECT_EQ(result, Result::Installed);
+    EXPECT_GT(installed.changesBefore, 0);
     if (onCopyThreads)
         *onCopyThreads = g_changesOnCopyThreads;
+    if (beforeInstalled)
+        *beforeInstalled = installed.changesBefore;
     return g_changes;
 }
 
@@ -233,14 +260,18 @@ bool ExpectNextInstallIsClean(const InstallFixture& f, const fs::path& next,
 }
 
 // How many of the kill points a kill before them leaves the journal behind:
-// every one after the journal's making, up to and with its removal.
+// every one after the journal's making, up to and with its removal (the
+// flush of its folder comes after it).
 int PointsThatLeaveTheJournal(const std::vector<std::string>& changes, const std::vector<int>& points)
 {
     const auto made = std::find(changes.begin(), changes.end(), "journal made");
     EXPECT_NE(made, changes.end()) << "the install made no journal";
+    const auto removed = std::find(made, changes.end(), "journal removed");
+    EXPECT_NE(removed, changes.end()) << "the install removed no journal";
     const int madeAt = static_cast<int>(made - changes.begin()) + 1;
-    return static_cast<int>(
-        std::count_if(points.begin(), points.end(), [&](int n) { return n > madeAt; }));
+    const int removedAt = static_cast<int>(removed - changes.begin()) + 1;
+    return static_cast<int>(std::count_if(points.begin(), points.end(),
+                                           [&](int n) { return n > madeAt && n <= removedAt; }));
 }
 
 // An install that the tests below repeat, one test for each, so that ctest
@@ -367,11 +398,16 @@ TEST(KilledInstall, AKilledMendingIsFinishedByTheNextInstall)
         ASSERT_TRUE(InstallKilledAt(probe, c.killedAt)) << c.what;
         // The mending is the start of the next install, of the same package.
         const std::vector<std::string> second = ChangesOfAnInstall(probe);
-        const int mending = static_cast<int>(
-            std::find(second.begin(), second.end(), "journal made") - second.begin());
+        const auto made = std::find(second.begin(), second.end(), "journal made");
+        const int mending = static_cast<int>(made - second.begin());
         ASSERT_GT(mending, 2) << c.what << ": the mending made hardly a change";
+        // Up to the journal's removal: killed before the flush of its folder
+        // after it, the mending is done and leaves nothing to mend.
+        const auto removed = std::find(second.begin(), made, "journal removed");
+        ASSERT_NE(removed, made) << c.what << ": the mending removed no journal";
+        const int lastLeavingIt = static_cast<int>(removed - second.begin()) + 1;
 
-        for (const int m : KillPointsOf({second.begin(), second.begin() + mending})) {
+        for (const int m : KillPointsOf({second.begin(), second.begin() + lastLeavingIt})) {
             SCOPED_TRACE(std::string(c.what) + ", mending killed before change "
                          + std::to_string(m) + " (" + second[m - 1] + ")");
             InstallFixture f;
@@ -778,14 +814,17 @@ std::error_code FailNthChange(const char*)
     return {};
 }
 
-InstallOutcome InstallFailingChange(const fs::path& package, const fs::path& humwell, int n)
+InstallOutcome InstallFailingChange(const fs::path& package, const fs::path& humwell, int n,
+                                    wxString* logged = nullptr)
 {
     g_failSeen = 0;
     g_failAt = n;
     SetChangeObserver(FailNthChange);
-    LogCapture quiet;
+    LogCapture log;
     InstallOutcome outcome = InstallAmbience(package, humwell);
     SetChangeObserver(nullptr);
+    if (logged)
+        *logged = log.All();
     return outcome;
 }
 
@@ -799,12 +838,23 @@ TreeSnapshot WithoutTemporaryNames(TreeSnapshot tree)
 // What an install that had change `n` fail leaves: Humwell's folder
 // exactly as it was, unless the install says it is installed, and then
 // exactly installed (what it could not tidy up after its commit is the
-// next install's to mend). Then the next install is clean.
-void ExpectFailureHonest(InstallFixture& f, const fs::path& next, int n, const TreeSnapshot& before,
-                         const TreeSnapshot& installed, const CleanOutcomes& clean)
+// next install's to mend). Every change before the install is told to be
+// done (the first `beforeInstalled`), each flush among them too, is one
+// the success depends on: its failure fails the install. A failure after
+// it is logged. Then the next install is clean.
+void ExpectFailureHonest(InstallFixture& f, const fs::path& next, int n, int beforeInstalled,
+                         const TreeSnapshot& before, const TreeSnapshot& installed,
+                         const CleanOutcomes& clean)
 {
-    const InstallOutcome outcome = InstallFailingChange(f.package, f.humwell, n);
+    wxString logged;
+    const InstallOutcome outcome = InstallFailingChange(f.package, f.humwell, n, &logged);
     const TreeSnapshot now = Snapshot(f.humwell);
+    if (n <= beforeInstalled) {
+        EXPECT_NE(outcome.result, Result::Installed) << "the failed change came before the success";
+    } else {
+        EXPECT_EQ(outcome.result, Result::Installed) << outcome.message;
+        EXPECT_FALSE(logged.empty()) << "the failure after the success was not logged";
+    }
     if (outcome.result == Result::Installed) {
         EXPECT_EQ(WithoutTemporaryNames(now), installed) << testing::PrintToString(PathsOf(now));
     } else {
@@ -824,14 +874,15 @@ TEST_P(FailedAtEachChange, LeavesHumwellAsItWasOrInstalled)
     c.prepare(reference);
     const TreeSnapshot before = Snapshot(reference.humwell);
     const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
-    const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+    int beforeInstalled = 0;
+    const std::vector<std::string> changes = ChangesOfAnInstall(reference, nullptr, &beforeInstalled);
     for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
         SCOPED_TRACE(std::string(c.what) + ", change " + std::to_string(n) + " ("
                      + changes[n - 1] + ") failed");
         InstallFixture f;
         c.prepare(f);
         const fs::path next = f.WriteSeaPackage();
-        ExpectFailureHonest(f, next, n, before, clean.killedOne, clean);
+        ExpectFailureHonest(f, next, n, beforeInstalled, before, clean.killedOne, clean);
         if (HasFailure())
             return;
     }
@@ -971,9 +1022,12 @@ TEST(FailedChange, AnUndoStoppedAfterTheCommitPointIsFinishedByTheNextInstall)
         const TreeSnapshot before = Snapshot(reference.humwell);
         const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
         const std::vector<std::string> changes = ChangesOfAnInstall(reference);
-        const int failAt = LastReplacement(changes) + 1;
+        // The commit's record, after the list's rename and its folder's
+        // flush.
+        const int failAt = static_cast<int>(
+            std::find(changes.begin() + LastReplacement(changes), changes.end(), "journal record")
+            - changes.begin()) + 1;
         ASSERT_LT(failAt, static_cast<int>(changes.size())) << c.what;
-        ASSERT_EQ(changes[failAt - 1], "journal record") << c.what;
         // The changes of the failing install, its undo's among them.
         std::vector<std::string> failed;
         {
@@ -1009,6 +1063,255 @@ TEST(FailedChange, AnUndoStoppedAfterTheCommitPointIsFinishedByTheNextInstall)
                 if (HasFailure())
                     return;
             }
+        }
+    }
+}
+
+// Flushes are changes the observer sees, so that the failure loops fail
+// them too: as each file system's flush plan makes them (one flush of the
+// whole file system, or a flush of each file and folder), each kind of
+// flush before the install is told to be done fails the install, at its
+// first and at its last, and leaves Humwell's folder as it was.
+TEST(FailedChange, AFailedFlushOfEachKindFailsTheInstall)
+{
+    const struct {
+        const char* what;
+        FlushKind kind;
+        std::vector<std::string> flushes;
+    } cases[] = {
+        {"the whole file system flushed", FlushKind::WholeFileSystem,
+         {"flush journal", "flush folder", "flush file", "flush file system"}},
+        {"each file and folder flushed", FlushKind::EachFileAndFolder,
+         {"flush journal", "flush folder", "flush file"}},
+    };
+    struct KindForTests {
+        explicit KindForTests(FlushKind kind) { FlushPlan::SetKindForTests(kind); }
+        ~KindForTests() { FlushPlan::SetKindForTests(std::nullopt); }
+    };
+    for (const auto& c : cases) {
+        const KindForTests forced(c.kind);
+        InstallFixture reference(QuickFolder());
+        PrepareSmallReinstall(reference);
+        const TreeSnapshot before = Snapshot(reference.humwell);
+        int beforeInstalled = 0;
+        const std::vector<std::string> changes =
+            ChangesOfAnInstall(reference, nullptr, &beforeInstalled);
+        for (const std::string& flush : c.flushes) {
+            std::vector<int> at;
+            for (int n = 1; n <= beforeInstalled; ++n) {
+                if (changes[n - 1] == flush)
+                    at.push_back(n);
+            }
+            ASSERT_FALSE(at.empty()) << c.what << ": no " << flush << " before the success";
+            for (const int n : {at.front(), at.back()}) {
+                SCOPED_TRACE(std::string(c.what) + ", change " + std::to_string(n) + " (" + flush
+                             + ") failed");
+                InstallFixture f(QuickFolder());
+                PrepareSmallReinstall(f);
+                wxString logged;
+                EXPECT_EQ(InstallFailingChange(f.package, f.humwell, n, &logged).result,
+                          Result::Failed);
+                EXPECT_TRUE(logged.Contains("error 5")) << logged;
+                EXPECT_EQ(Snapshot(f.humwell), before);
+            }
+        }
+    }
+}
+
+// Where the file system proves no identity (file_identity.h: FUSE such as
+// bindfs here, FAT, exFAT), as install/README.md says of the mending there:
+// it decides between finishing and undoing by the install's temporary
+// names, puts back and removes under them what has the recorded numbers,
+// and removes nothing under a final name. So after a kill and the next
+// install, what clean installs leave is there exactly; what is there
+// beside it is, where the killed install is undone, what it had put under
+// final names (the new version's new files and folders, or a first
+// install's unlisted ambience), and under a temporary name what a kill
+// left before its record: each as the killed install made it, and named
+// in the log.
+class WithoutIdentities : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string missing = MissingForMounts({"bindfs", "umount"}, {"/dev/fuse"});
+        if (!missing.empty())
+            GTEST_SKIP() << missing << " (the loops run on bindfs, which proves no identity)";
+        m_mounted = std::make_unique<Mounted>(
+            "bindfs " + ShellQuoted(m_below.path()) + " " + ShellQuoted(m_at.path()), m_at.path());
+        ASSERT_TRUE(m_mounted->ok()) << "bindfs did not mount";
+        // The file system must prove no identity, or these loops test nothing.
+        WriteFile(m_at / "probe", "x");
+        FileIdentity probe;
+        ASSERT_FALSE(IdentityOf(m_at / "probe", probe));
+        ASSERT_FALSE(probe.Provable()) << "bindfs passes the birth time on here";
+        fs::remove(m_at / "probe");
+    }
+    // Each fixture in a folder of its own on the mount.
+    fs::path Where() const { return m_at.path(); }
+
+private:
+    TempDir m_below, m_at;
+    std::unique_ptr<Mounted> m_mounted;
+};
+
+// The next install after a kill on such a file system, as the comment
+// above says; `killedOneDone` where the kill came past the commit point.
+void ExpectNextInstallMendsWithoutIdentities(const InstallFixture& f, const fs::path& next,
+                                             const CleanOutcomes& clean, bool killedOneDone)
+{
+    const bool leftovers = fs::exists(f.humwell / "data" / ".humwell-install-journal");
+    LogCapture log;
+    const InstallOutcome outcome = InstallAmbience(next, f.humwell);
+    ASSERT_EQ(outcome.result, Result::Installed) << outcome.message << log.All();
+    EXPECT_TRUE(log.errors().empty()) << log.All();
+    if (leftovers) {
+        // The way the mending decided, which its names alone tell here.
+        EXPECT_TRUE(log.All().Contains(killedOneDone ? "stopped after it had finished"
+                                                     : "stopped before it had finished"))
+            << log.All();
+    }
+    const TreeSnapshot expected = killedOneDone ? clean.killedOneThenNext : clean.nextOnly;
+    const TreeSnapshot now = Snapshot(f.humwell);
+    for (const auto& [path, entry] : expected) {
+        const auto found = now.find(path);
+        EXPECT_TRUE(found != now.end() && found->second == entry)
+            << path << " is not as a clean install leaves it";
+    }
+    for (const auto& [path, entry] : now) {
+        if (expected.count(path))
+            continue;
+        const bool temporary = path.find(".humwell-install-") != std::string::npos;
+        const auto made = clean.killedOne.find(path);
+        EXPECT_TRUE(temporary || (!killedOneDone && made != clean.killedOne.end()
+                                  && made->second == entry))
+            << path << " is there, but neither a clean install's nor the killed install's";
+        // The log names it, or the folder it is in (which the mending left
+        // as a whole).
+        bool named = false;
+        for (fs::path shown = path; !shown.empty() && !named; shown = shown.parent_path())
+            named = log.All().Contains(Text(shown.filename()) + " was left as it is");
+        EXPECT_TRUE(named) << path << " was left without a word" << log.All();
+    }
+}
+
+// Every change of a first install and of a reinstall on such a file system,
+// killed just before it, then another ambience installed. The kills at the
+// rename of the list's new content and just after it tell whether the
+// mending decides by both of the list's temporary names.
+TEST_F(WithoutIdentities, KilledAtEachChangeTheListedAmbienceIsTheOldOrTheNewVersion)
+{
+    const struct {
+        const char* what;
+        void (*prepare)(InstallFixture&);
+    } cases[] = {
+        {"first install", FirstInstall},
+        {"reinstall over an earlier version", PrepareSmallReinstall},
+    };
+    for (const auto& c : cases) {
+        InstallFixture reference(Where());
+        c.prepare(reference);
+        const TreeSnapshot before = Snapshot(reference.humwell);
+        const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+        const std::vector<std::string> changes = ChangesOfAnInstall(reference);
+        const int lastReplacement = LastReplacement(changes);
+        ASSERT_GT(lastReplacement, 0) << c.what;
+        for (const int n : KillPointsOf(changes)) {
+            SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n)
+                         + " (" + changes[n - 1] + ")");
+            InstallFixture f(Where());
+            c.prepare(f);
+            const fs::path next = f.WriteSeaPackage();
+            ASSERT_TRUE(InstallKilledAt(f, n));
+            ExpectConsistent(f, before, clean.killedOne);
+            ExpectNextInstallMendsWithoutIdentities(f, next, clean, n > lastReplacement);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// A mending on such a file system killed at each of its changes, of an
+// install killed inside its commit and of one killed once its list was in
+// place: the next install carries it on the way it decided, which it
+// recorded before its first change (the names it decided by are gone once
+// it began).
+TEST_F(WithoutIdentities, AKilledMendingIsCarriedOnTheWayItDecided)
+{
+    InstallFixture reference(Where());
+    PrepareSmallReinstall(reference);
+    const TreeSnapshot before = Snapshot(reference.humwell);
+    const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+    const std::vector<std::string> first = ChangesOfAnInstall(reference);
+    const int lastReplacement = LastReplacement(first);
+    int inCommit = 0; // some old files kept, some new ones in place
+    for (int i = 0, replaces = 0; i < static_cast<int>(first.size()); ++i) {
+        if (first[i] == "replace" && ++replaces == 2)
+            inCommit = i + 1;
+    }
+    ASSERT_GT(inCommit, 0);
+    ASSERT_LT(inCommit, lastReplacement);
+    const struct {
+        const char* what;
+        int killedAt;
+        bool done;
+    } cases[] = {
+        {"killed inside its commit", inCommit, false},
+        {"killed once its list was in place", lastReplacement + 1, true},
+    };
+    for (const auto& c : cases) {
+        InstallFixture probe(Where());
+        PrepareSmallReinstall(probe);
+        ASSERT_TRUE(InstallKilledAt(probe, c.killedAt)) << c.what;
+        const std::vector<std::string> second = ChangesOfAnInstall(probe);
+        const int mending = static_cast<int>(
+            std::find(second.begin(), second.end(), "journal made") - second.begin());
+        ASSERT_GT(mending, 2) << c.what << ": the mending made hardly a change";
+        for (int m = 1; m <= mending; ++m) {
+            SCOPED_TRACE(std::string(c.what) + ", mending killed before change "
+                         + std::to_string(m) + " (" + second[m - 1] + ")");
+            InstallFixture f(Where());
+            PrepareSmallReinstall(f);
+            const fs::path next = f.WriteSeaPackage();
+            ASSERT_TRUE(InstallKilledAt(f, c.killedAt));
+            ASSERT_TRUE(InstallKilledAt(f, m));
+            ExpectConsistent(f, before, clean.killedOne);
+            ExpectNextInstallMendsWithoutIdentities(f, next, clean, c.done);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// Each change of a first install and of a reinstall on such a file system
+// fails, each flush of each file and folder among them: as on any other.
+TEST_F(WithoutIdentities, FailedAtEachChangeHumwellIsAsItWasOrInstalled)
+{
+    const struct {
+        const char* what;
+        void (*prepare)(InstallFixture&);
+    } cases[] = {
+        {"first install", FirstInstall},
+        {"reinstall over an earlier version", PrepareSmallReinstall},
+    };
+    for (const auto& c : cases) {
+        InstallFixture reference(Where());
+        c.prepare(reference);
+        const TreeSnapshot before = Snapshot(reference.humwell);
+        const CleanOutcomes clean = CleanOutcomesFor(reference, reference.WriteSeaPackage());
+        int beforeInstalled = 0;
+        const std::vector<std::string> changes =
+            ChangesOfAnInstall(reference, nullptr, &beforeInstalled);
+        EXPECT_NE(std::find(changes.begin(), changes.end(), "flush file"), changes.end())
+            << c.what << ": no file flushed by itself";
+        for (int n = 1; n <= static_cast<int>(changes.size()); ++n) {
+            SCOPED_TRACE(std::string(c.what) + ", change " + std::to_string(n) + " ("
+                         + changes[n - 1] + ") failed");
+            InstallFixture f(Where());
+            c.prepare(f);
+            const fs::path next = f.WriteSeaPackage();
+            ExpectFailureHonest(f, next, n, beforeInstalled, before, clean.killedOne, clean);
+            if (HasFailure())
+                return;
         }
     }
 }
