@@ -28,6 +28,18 @@
 // Cancel and the messages, as the window would, while the window waits
 // disabled. Back comes one byte: whether the ambience was installed, so
 // that the window closes as after any success, or stays open.
+//
+// The package is the folder the elevated instance's own executable is in
+// (GetModuleFileNameW), never a path from the pipe: the root the window
+// names must be that very folder (by volume serial and file index, so any
+// spelling of it passes), or the instance ends quietly. It reads the
+// package with the window's rights, not its own: before the install it
+// takes the token of the parent it checked (OpenProcessToken, then
+// DuplicateTokenEx to an impersonation token), and every open of a package
+// folder or file is made while the opening thread impersonates it
+// (install/package_read_as_user.h, install/fs/windows/package_reader_windows.h).
+// A token it cannot take ends it with a message, and the answer that
+// nothing was installed.
 
 #include <functional>
 #include <memory>

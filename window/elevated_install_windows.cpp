@@ -10,11 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <wx/msgdlg.h>
 #include <wx/thread.h>
 #include <wx/window.h>
 
 #include "install/names/display_name.h"
+#include "install/names/system_error_log.h"
+#include "install/package_read_as_user.h"
 #include "window/add_ambience_window.h"
+#include "window/executable_directory.h"
+#include "window/fitting_message.h"
 
 namespace {
 
@@ -191,12 +196,10 @@ bool StartedBeforeThisProcess(HANDLE process)
         && ::CompareFileTime(&started, &ownStarted) <= 0;
 }
 
-// Whether the process `processId` is an installer window that may have
-// started this process: it runs this very executable and was started
-// before it.
-bool IsInstallerBeforeThisProcess(DWORD processId)
+// Whether `process` is an installer window that may have started this
+// process: it runs this very executable and was started before it.
+bool IsInstallerBeforeThisProcess(const OwnedHandle& process)
 {
-    OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process.Valid() || !StartedBeforeThisProcess(process.Get()))
         return false;
     std::wstring image(kLongestPath, L'\0');
@@ -368,7 +371,10 @@ HandOverStart StartHandedOverInstall()
                       OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
     // Started by an installer window, this instance is its install or
     // nothing: never a second window, elevated, over the one that waits.
-    const bool fromInstaller = IsInstallerBeforeThisProcess(parent);
+    // The process checked is the one whose token reads the package below.
+    const OwnedHandle parentProcess(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent));
+    const bool fromInstaller = IsInstallerBeforeThisProcess(parentProcess);
     const HandOverStart notTaken = fromInstaller ? HandOverStart::Refused : HandOverStart::Ordinary;
     // No pipe, or ERROR_PIPE_BUSY: another client came first.
     if (!pipe->Valid())
@@ -380,8 +386,34 @@ HandOverStart StartHandedOverInstall()
     if (!ReadPath(pipe->Get(), installDir) || !ReadPath(pipe->Get(), packageRoot))
         return notTaken;
 
+    // The package is read with the rights of the user whose window handed
+    // it over, never with this instance's: the token is taken once, now.
+    const std::filesystem::path ownFolder = ExecutableDirectory();
+    std::error_code tokenRefused;
+    // For the rest of the process: the install reads through it.
+    static std::unique_ptr<PackageReadAsUser> reader;
+    reader = PackageReadAsUser::Take(parentProcess.Get(), ownFolder, tokenRefused);
+    if (!reader) {
+        wxMessageBox(MessageThatFits(wxString::Format(
+                         "The ambience was not installed: the installer with administrator "
+                         "permission could not take your account's rights to read the package "
+                         "(%s). Nothing was changed.",
+                         ErrorReason(tokenRefused))),
+                     wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_ERROR);
+        const unsigned char notInstalled = 0;
+        DWORD written = 0;
+        ::WriteFile(pipe->Get(), &notInstalled, 1, &written, nullptr);
+        return HandOverStart::Refused;
+    }
+    // The package is the one this executable came in, the folder the window
+    // names too (by identity, whatever its spelling), opened as the user.
+    if (!reader->IsTheRoot(packageRoot)) {
+        reader.reset();
+        return HandOverStart::Refused;
+    }
+
     auto* window = new AddAmbienceWindow;
-    window->HandOver(WxStringFromPath(installDir), WxStringFromPath(packageRoot),
+    window->HandOver(WxStringFromPath(installDir), WxStringFromPath(ownFolder),
                      [pipe](bool installed) {
                          const unsigned char answer = installed ? 1 : 0;
                          DWORD written = 0;

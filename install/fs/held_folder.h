@@ -136,6 +136,12 @@ public:
     // (held_package.h): every entry in it is opened through that. None
     // elsewhere.
     const PackageAccess* Package() const { return m_package.get(); }
+    // Whether it is a folder of the package that an instance installing
+    // with an administrator's rights reads as the user (on Windows:
+    // fs/windows/package_reader_windows.h): a folder of a package held, or
+    // one opened by path in it, and every folder opened below it. Each entry
+    // in it is opened with the user's token. Always false elsewhere.
+    bool ReadAsUser() const { return m_readAsUser || m_package; }
     // The top folder this one lies in (itself for a top folder).
     const HeldFolder& Top() const;
     // Whom an entry made here is given, where the installer runs as root on
@@ -239,6 +245,7 @@ private:
     std::size_t m_depth = 1;
     bool m_made = false;
     std::shared_ptr<const PackageAccess> m_package; // a package's folder: how it is opened
+    bool m_readAsUser = false;
     NewEntryOwner m_ownerOfNew;
     std::uint32_t m_topGroup = NewEntryOwner::kLeave; // for the folders below
     // A top folder opened by OpenTopIn: Humwell's folder, its name there,

@@ -4,11 +4,15 @@
 // this test program playing the installer on both sides (its main takes
 // the hand-over as the installer's does). Only the test's window is told
 // that the folder refuses writes; the elevated instance looks for itself.
+// The elevated instance reads the package it runs from: the package holds
+// this test program, as a second name of the same file (a hard link), as a
+// package holds the installer.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -22,9 +26,23 @@ namespace {
 
 using namespace test;
 
+// This test program, which takes a hand-over as the installer does.
+fs::path TestProgram()
+{
+    std::wstring path(32767, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+    return path;
+}
+
 struct ElevatedInstallWindow : InstallWindowTest {
+    // The package and Humwell's folder beside this test program, so that
+    // the package's folder can hold a hard link to it.
+    ElevatedInstallWindow() : InstallWindowTest(TestProgram().parent_path()) {}
     TempDir messagesDir;
     const fs::path messages = messagesDir / "messages.txt";
+    const fs::path installerInPackage = fixture.package / TestProgram().filename();
+    // The process the window started last, for its exit code.
+    HANDLE launched = nullptr;
 
     void SetUp() override
     {
@@ -33,11 +51,40 @@ struct ElevatedInstallWindow : InstallWindowTest {
         const fs::path data = fixture.humwell / "data";
         window->folderRefusingWrites = [data](const wxString&) { return std::optional(data); };
         window->UpdateWriteAccess();
+        ASSERT_TRUE(::CreateHardLinkW(installerInPackage.c_str(), TestProgram().c_str(), nullptr))
+            << "error " << ::GetLastError();
+        LaunchFrom(installerInPackage);
     }
     void TearDown() override
     {
         wxUnsetEnv("AMBIENCE_TEST_HANDED_OVER_MESSAGES");
+        if (launched)
+            ::CloseHandle(launched);
         InstallWindowTest::TearDown();
+    }
+    // The window starts `program` elevated, as it starts its own executable,
+    // and then calls `started`.
+    void LaunchFrom(const fs::path& program, std::function<void()> started = {})
+    {
+        window->launchElevated = [this, program, started](const std::wstring&, void** process) {
+            const unsigned long error = LaunchElevated(nullptr, program.wstring(), process);
+            if (error == 0) {
+                if (launched)
+                    ::CloseHandle(launched);
+                ::DuplicateHandle(::GetCurrentProcess(), *process, ::GetCurrentProcess(),
+                                  &launched, 0, FALSE, DUPLICATE_SAME_ACCESS);
+                if (started)
+                    started();
+            }
+            return error;
+        };
+    }
+    DWORD ExitCodeOfLaunched() const
+    {
+        DWORD code = STILL_ACTIVE;
+        if (launched && ::WaitForSingleObject(launched, 60000) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(launched, &code);
+        return code;
     }
     // What the elevated instance showed, one message a line.
     std::string MessagesShown() const
@@ -89,6 +136,126 @@ TEST_F(ElevatedInstallWindow, ARefusalOfTheElevatedInstanceLeavesTheWindowOpen)
     EXPECT_EQ(shown.rfind("The ambience was not installed.", 0), 0u) << shown;
     EXPECT_NE(shown.find(".humwell-install-drops.wav"), std::string::npos) << shown;
     EXPECT_EQ(Snapshot(fixture.root.path()), before);
+}
+
+// The package of the elevated instance is the folder it runs from, which
+// must be the folder the window names: handed another, because it runs
+// from elsewhere or because the window names another package, it ends
+// without a word or a window and changes nothing, and the window says that
+// it ended without saying whether the ambience was installed.
+TEST_F(ElevatedInstallWindow, APackageRootOtherThanItsOwnFolderEndsItQuietly)
+{
+    const fs::path sea = fixture.WriteSeaPackage();
+    const struct {
+        const char* what;
+        fs::path runsFrom;
+        fs::path windowNames;
+    } cases[] = {
+        {"run from this test program's folder", TestProgram(), fixture.package},
+        {"handed another package", installerInPackage, sea},
+    };
+    const TreeSnapshot before = Snapshot(fixture.root.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchFrom(c.runsFrom);
+        window->SetSourceDir(WxStringFromPath(c.windowNames));
+        wxTEST_DIALOG(ASSERT_TRUE(window->InstallAndWait()),
+                      ExpectMessageBox("ended without saying whether the ambience was installed",
+                                       wxICON_ERROR));
+        EXPECT_EQ(ExitCodeOfLaunched(), DWORD(kRefusedHandOverExitCode));
+        EXPECT_FALSE(fs::exists(messages));
+        EXPECT_FALSE(Closed());
+        EXPECT_TRUE(ButtonsEnabled());
+        EXPECT_EQ(Snapshot(fixture.root.path()), before);
+    }
+}
+
+// The folder the window names is the elevated instance's own by its
+// identity, whatever its spelling.
+struct ElevatedInstallSpelled : ElevatedInstallWindow,
+                                ::testing::WithParamInterface<std::wstring (*)(const fs::path&)> {
+};
+
+TEST_P(ElevatedInstallSpelled, ThePackageRootIsKnownByItsIdentity)
+{
+    const std::wstring spelled = GetParam()(fixture.package);
+    ASSERT_NE(spelled, fixture.package.wstring());
+    window->SetSourceDir(WxStringFromPath(spelled));
+    bool disabled = false;
+    InstallElevated(disabled);
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(MessagesShown(), std::string(kSuccess) + "\n");
+    EXPECT_EQ(test::ReadFile(fixture.humwell / "audio" / "Rain" / "far" / "thunder.wav"),
+              "RIFF thunder");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherSpellings, ElevatedInstallSpelled,
+    ::testing::Values(
+        [](const fs::path& folder) {
+            std::wstring upper = folder.wstring();
+            ::CharUpperBuffW(upper.data(), DWORD(upper.size()));
+            return upper;
+        },
+        [](const fs::path& folder) {
+            return (folder.parent_path() / "." / folder.filename() / "").wstring();
+        }));
+
+// The elevated instance opens every folder and file of the package with
+// the token of the window that handed it over, and makes every change in
+// Humwell's folder with its own. Wine has one user and checks no access
+// list against a token, so it cannot show a file the user may not read
+// left unread; what it shows is the token of each open. The window's is
+// told apart by a privilege it enables once the elevated instance has
+// started, with a token of its own made from the window's at its start.
+TEST_F(ElevatedInstallWindow, ThePackageIsOpenedWithTheWindowsToken)
+{
+    TempDir recordDir;
+    const fs::path record = recordDir / "opens.txt";
+    wxSetEnv("AMBIENCE_TEST_PACKAGE_OPENS", WxStringFromPath(record));
+    const auto ownToken = [] {
+        HANDLE token = nullptr;
+        ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+        const std::string shown = TokenShown(token);
+        ::CloseHandle(token);
+        return shown;
+    };
+    const std::string tokenBefore = ownToken();
+    std::string windowToken;
+    LaunchFrom(installerInPackage, [&] {
+        EXPECT_TRUE(EnablePrivilege(SE_SHUTDOWN_NAME, true));
+        windowToken = ownToken();
+    });
+    bool disabled = false;
+    InstallElevated(disabled);
+    EnablePrivilege(SE_SHUTDOWN_NAME, false);
+    wxUnsetEnv("AMBIENCE_TEST_PACKAGE_OPENS");
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(MessagesShown(), std::string(kSuccess) + "\n");
+    ASSERT_NE(windowToken, tokenBefore) << "the privilege does not tell the tokens apart";
+    const std::string primary = "primary:";
+    ASSERT_EQ(windowToken.rfind(primary, 0), 0u) << windowToken;
+    const std::string asWindow = "impersonation:" + windowToken.substr(primary.size());
+
+    std::ifstream lines(record);
+    std::set<std::string> opened;
+    std::size_t changes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        const std::string token = line.substr(colon + 2);
+        if (line.rfind("open ", 0) == 0) {
+            opened.insert(line.substr(5, colon - 5));
+            EXPECT_EQ(token, asWindow) << line;
+        } else {
+            ++changes;
+            EXPECT_EQ(token, "its process's") << line;
+        }
+    }
+    EXPECT_GT(changes, 0u);
+    for (const char* name : {"package", "humwellinst.info", "data", "rain.dat", "images",
+                             "rain.png", "Rain", "drops.wav", "far", "thunder.wav"})
+        EXPECT_EQ(opened.count(name), 1u) << name;
 }
 
 // A UAC prompt the user declines: ShellExecuteExW fails with

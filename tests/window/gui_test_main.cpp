@@ -11,6 +11,10 @@
 #include <fstream>
 #include <wx/msgdlg.h>
 
+#include <mutex>
+
+#include "install/fs/change_observer.h"
+#include "install/fs/windows/package_reader_windows.h"
 #include "window/elevated_install.h"
 #endif
 
@@ -52,6 +56,30 @@ protected:
     }
     void Exit(wxDialog*) override {}
 };
+
+// In that program, where the test names a file in
+// AMBIENCE_TEST_PACKAGE_OPENS: each open of the package and each change
+// the install makes, with the token the thread acts with then, one a line
+// ("open NAME: TOKEN", "change WHAT: TOKEN"), for the test to compare with
+// its own token.
+void RecordLine(const std::string& line)
+{
+    static std::mutex one;
+    const std::lock_guard<std::mutex> lock(one);
+    if (const char* file = std::getenv("AMBIENCE_TEST_PACKAGE_OPENS"))
+        std::ofstream(file, std::ios::app) << line << "\n";
+}
+
+void RecordOpen(const std::filesystem::path& opened)
+{
+    RecordLine("open " + opened.filename().u8string() + ": " + test::ThreadTokenShown());
+}
+
+std::error_code RecordChange(const char* change)
+{
+    RecordLine(std::string("change ") + change + ": " + test::ThreadTokenShown());
+    return {};
+}
 #endif
 
 } // namespace
@@ -67,6 +95,10 @@ int main(int argc, char** argv)
     // handed-over install as the installer does, and no test.
     AnswerAndRecordDialogs answer;
     answer.Register();
+    if (std::getenv("AMBIENCE_TEST_PACKAGE_OPENS")) {
+        PackageReader::SetOpenObserver(RecordOpen);
+        SetChangeObserver(RecordChange);
+    }
     const HandOverStart handOver = StartHandedOverInstall();
     if (handOver == HandOverStart::Taken) {
         wxTheApp->OnRun();

@@ -1,6 +1,10 @@
 #include "tests/window/gui_test_support.h"
 
 #include <cstdlib>
+#include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -179,5 +183,56 @@ void SlowedProgress::OnInstalled()
         atInstalled();
     insideInstalled = false;
 }
+
+#ifdef _WIN32
+std::string TokenShown(void* token)
+{
+    TOKEN_TYPE type{};
+    DWORD size = 0;
+    if (!::GetTokenInformation(token, TokenType, &type, sizeof type, &size))
+        return "unreadable token";
+    std::string shown = type == TokenImpersonation ? "impersonation:" : "primary:";
+    ::GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size))
+        return shown + " unreadable privileges";
+    const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+        if (!(privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED))
+            continue;
+        char name[128] = {};
+        DWORD length = sizeof name;
+        LUID luid = privileges->Privileges[i].Luid;
+        if (::LookupPrivilegeNameA(nullptr, &luid, name, &length))
+            shown += std::string(" ") + name;
+    }
+    return shown;
+}
+
+std::string ThreadTokenShown()
+{
+    HANDLE token = nullptr;
+    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+        return "its process's";
+    const std::string shown = TokenShown(token);
+    ::CloseHandle(token);
+    return shown;
+}
+
+bool EnablePrivilege(const wchar_t* privilege, bool enable)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return false;
+    TOKEN_PRIVILEGES change{};
+    change.PrivilegeCount = 1;
+    change.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+    const bool done = ::LookupPrivilegeValueW(nullptr, privilege, &change.Privileges[0].Luid)
+        && ::AdjustTokenPrivileges(token, FALSE, &change, sizeof change, nullptr, nullptr)
+        && ::GetLastError() == ERROR_SUCCESS;
+    ::CloseHandle(token);
+    return done;
+}
+#endif
 
 } // namespace test

@@ -60,6 +60,15 @@ public:
 // hand-over is refused (StartHandedOverInstall's Refused): the installer
 // then ends without a window.
 inline constexpr int kRefusedHandOverExitCode = 3;
+
+// A token (a HANDLE) as the tests tell tokens apart: primary or
+// impersonation, and the privileges it has enabled, by name.
+std::string TokenShown(void* token);
+// The token this thread acts with: the one it impersonates, or "its
+// process's" where it impersonates none.
+std::string ThreadTokenShown();
+// Enables or disables `privilege` in this process's token; whether it could.
+bool EnablePrivilege(const wchar_t* privilege, bool enable);
 #endif
 
 // Humwell's own configuration file in the user's home folder.
@@ -104,6 +113,9 @@ inline const char kSuccess[] = "Humwell Ambience successfully installed. Please 
 // A package and a Humwell folder, and the window set to install one into
 // the other.
 struct InstallWindowTest : ::testing::Test {
+    InstallWindowTest() = default;
+    // With the package and Humwell's folder in a folder made in `parent`.
+    explicit InstallWindowTest(const fs::path& parent) : fixture(parent) {}
     ScopedHome home;
     InstallFixture fixture;
     TestWindow* window = new TestWindow;

@@ -9,6 +9,7 @@
 #include "install/fs/flush_plan.h"
 #include "install/fs/own_file.h"
 #include "install/fs/windows/nt_file_windows.h"
+#include "install/fs/windows/package_reader_windows.h"
 #include "install/fs/windows/windows_file.h"
 
 #include <windows.h>
@@ -89,23 +90,31 @@ std::error_code SourceHeldStill(HANDLE from, HANDLE to, const BY_HANDLE_FILE_INF
 
 std::error_code windows_file::CopyAt(HANDLE fromFolder, const std::filesystem::path& fromName,
                                     HANDLE toFolder, const std::filesystem::path& toName,
-                                    const ByteCounter& onPiece, const PackageAccess* package)
+                                    const ByteCounter& onPiece, const PackageAccess* package,
+                                    bool asUser)
 {
     // Shared for reading only: other Windows programs cannot change the
     // source's bytes while it is copied (see SourceHeldStill).
     UniqueHandle source;
-    if (package) {
-        std::error_code error;
-        const std::intptr_t opened = package->Open(reinterpret_cast<std::intptr_t>(fromFolder),
-                                                   fromName, PackageEntry::File, error);
-        if (error)
+    {
+        // A package's file with the user's rights (package_reader_windows.h),
+        // through the package where it is one held (held_package.h).
+        const PackageReader::AsUser reading(asUser, fromName);
+        if (reading.Error())
+            return reading.Error();
+        if (package) {
+            std::error_code error;
+            const std::intptr_t opened = package->Open(reinterpret_cast<std::intptr_t>(fromFolder),
+                                                       fromName, PackageEntry::File, error);
+            if (error)
+                return error;
+            source = UniqueHandle(reinterpret_cast<HANDLE>(opened));
+        } else if (std::error_code error = nt_file::OpenRelative(
+                       fromFolder, fromName, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY,
+                       source, FILE_SHARE_READ)) {
             return error;
-        source = UniqueHandle(reinterpret_cast<HANDLE>(opened));
-    } else if (std::error_code error = nt_file::OpenRelative(
-                   fromFolder, fromName, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_OPEN,
-                   FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY,
-                   source, FILE_SHARE_READ)) {
-        return error;
+        }
     }
     BY_HANDLE_FILE_INFORMATION before;
     if (!::GetFileInformationByHandle(source.Get(), &before))
@@ -186,7 +195,8 @@ std::error_code CopyFileContents(const std::filesystem::path& from,
     if (!target)
         return error;
     return windows_file::CopyAt(HandleOf(source), from.filename(), HandleOf(target),
-                                to.filename(), onPiece);
+                                to.filename(), onPiece, source->Package(),
+                                source->ReadAsUser());
 }
 
 namespace {
@@ -284,7 +294,7 @@ std::error_code windows_file::ReplaceKeepingOldAt(HANDLE folder,
             NoteChange("copy piece");
             return true;
         };
-        std::error_code error = windows_file::CopyAt(folder, target, folder, copy, noted);
+        std::error_code error = windows_file::CopyAt(folder, target, folder, copy, noted, nullptr, false);
         UniqueHandle made;
         if (!error)
             error = nt_file::OpenRelative(folder, copy, DELETE | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
@@ -342,6 +352,9 @@ std::error_code IdentityAt(const HeldFolder& folder, const std::filesystem::path
 {
     if (name == ".")
         return IdentityOfOpen(folder.Handle(), identity);
+    const PackageReader::AsUser asUser(folder.ReadAsUser(), name);
+    if (asUser.Error())
+        return asUser.Error();
     return IdentityAt(folder.Handle(), name, identity);
 }
 
@@ -495,7 +508,9 @@ void AppendOnlyFile::Close()
 
 bool IsLink(const std::filesystem::path& path, std::error_code& error)
 {
-    error.clear();
+    const PackageReader::AsUser asUser(PackageReader::InPackage(path), path);
+    if ((error = asUser.Error()))
+        return false;
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = LastError();
@@ -518,7 +533,8 @@ bool IsLink(const std::filesystem::path& path, std::error_code& error)
 }
 
 std::error_code windows_file::CopyLinkAt(HANDLE fromFolder, const std::filesystem::path& link,
-                                        HANDLE toFolder, const std::filesystem::path& to)
+                                        HANDLE toFolder, const std::filesystem::path& to,
+                                        bool fromPackage)
 {
     std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD size = 0;
@@ -526,8 +542,13 @@ std::error_code windows_file::CopyLinkAt(HANDLE fromFolder, const std::filesyste
     {
         UniqueHandle source;
         nt_file::Opened kind;
-        if (std::error_code error = nt_file::OpenItself(fromFolder, link, 0, 0, source, kind))
-            return error;
+        {
+            const PackageReader::AsUser asUser(fromPackage, link);
+            if (asUser.Error())
+                return asUser.Error();
+            if (std::error_code error = nt_file::OpenItself(fromFolder, link, 0, 0, source, kind))
+                return error;
+        }
         if (kind != nt_file::Opened::Link)
             return {ERROR_NOT_A_REPARSE_POINT, std::system_category()};
         FILE_ATTRIBUTE_TAG_INFO tag;
@@ -594,9 +615,14 @@ std::error_code ReadOwnFile(const std::filesystem::path& file, std::uint64_t lar
     if (!folder)
         return error;
     nt_file::UniqueHandle opened;
-    if ((error = nt_file::OpenRelative(HandleOf(folder), file.filename(), GENERIC_READ, FILE_OPEN,
-                                       FILE_OPEN_REPARSE_POINT, opened, FILE_SHARE_READ)))
-        return error;
+    {
+        const PackageReader::AsUser asUser(folder->ReadAsUser(), file.filename());
+        if ((error = asUser.Error())
+            || (error = nt_file::OpenRelative(HandleOf(folder), file.filename(), GENERIC_READ,
+                                              FILE_OPEN, FILE_OPEN_REPARSE_POINT, opened,
+                                              FILE_SHARE_READ)))
+            return error;
+    }
     const Handle in(opened.Release());
     if (std::error_code error = NamedByItsFolder(in.value, file))
         return error;
@@ -628,34 +654,41 @@ std::error_code ReadPlainFileAt(const HeldFolder& folder, const std::filesystem:
     const HANDLE held = reinterpret_cast<HANDLE>(folder.Handle());
     UniqueHandle in;
     nt_file::Opened kind = nt_file::Opened::File;
-    if (const PackageAccess* package = folder.Package()) {
-        // A package's file is opened through the package (held_package.h).
-        std::error_code error;
-        const std::intptr_t opened =
-            package->Open(folder.Handle(), name, PackageEntry::File, error);
-        if (error)
-            return error;
-        in = UniqueHandle(reinterpret_cast<HANDLE>(opened));
-        FILE_ATTRIBUTE_TAG_INFO tag;
-        if (!::GetFileInformationByHandleEx(in.Get(), FileAttributeTagInfo, &tag, sizeof tag))
-            return LastError();
-        if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            kind = nt_file::Opened::Link;
-        else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            kind = nt_file::Opened::Folder;
-    } else if (std::error_code error =
-                   nt_file::OpenItself(held, name, GENERIC_READ, 0, in, kind)) {
-        return error;
-    }
-    if (kind == nt_file::Opened::Link || kind == nt_file::Opened::FollowedLink)
-        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    if (kind == nt_file::Opened::Folder)
-        return make_error_code(FileIoError::NotAPlainFile);
     nt_file::ListedEntry listed;
     bool found = false;
+    {
+        // A package's file (humwellinst.info) with the user's rights, looked
+        // up in its folder's listing likewise.
+        const PackageReader::AsUser asUser(folder.ReadAsUser(), name);
+        if (asUser.Error())
+            return asUser.Error();
+        if (const PackageAccess* package = folder.Package()) {
+            // A package's file is opened through the package (held_package.h).
+            std::error_code error;
+            const std::intptr_t opened =
+                package->Open(folder.Handle(), name, PackageEntry::File, error);
+            if (error)
+                return error;
+            in = UniqueHandle(reinterpret_cast<HANDLE>(opened));
+            FILE_ATTRIBUTE_TAG_INFO tag;
+            if (!::GetFileInformationByHandleEx(in.Get(), FileAttributeTagInfo, &tag, sizeof tag))
+                return LastError();
+            if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                kind = nt_file::Opened::Link;
+            else if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                kind = nt_file::Opened::Folder;
+        } else if (std::error_code error =
+                       nt_file::OpenItself(held, name, GENERIC_READ, 0, in, kind)) {
+            return error;
+        }
+        if (kind == nt_file::Opened::Link || kind == nt_file::Opened::FollowedLink)
+            return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        if (kind == nt_file::Opened::Folder)
+            return make_error_code(FileIoError::NotAPlainFile);
+        if (std::error_code error = nt_file::LookUp(held, name, listed, found))
+            return error;
+    }
     std::int64_t id = 0;
-    if (std::error_code error = nt_file::LookUp(held, name, listed, found))
-        return error;
     if (std::error_code error = nt_file::FileIdOf(in.Get(), id))
         return error;
     if (found && (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT))

@@ -16,6 +16,7 @@
 #include "install/fs/change_observer.h"
 #include "install/fs/flush_plan.h"
 #include "install/fs/windows/nt_file_windows.h"
+#include "install/fs/windows/package_reader_windows.h"
 #include "install/fs/windows/trusted_accounts_windows.h"
 #include "install/fs/windows/windows_file.h"
 
@@ -210,6 +211,12 @@ HeldFolder::~HeldFolder()
 
 HeldFolderPtr HeldFolder::OpenTopByPath(const fs::path& folder, std::error_code& error)
 {
+    // A folder of the package, in an elevated instance, with the user's
+    // rights: a link there leads only where the user may go.
+    const bool package = PackageReader::InPackage(folder);
+    const PackageReader::AsUser asUser(package, folder);
+    if ((error = asUser.Error()))
+        return nullptr;
     // As the user has it: a link there is followed (no
     // FILE_FLAG_OPEN_REPARSE_POINT); backup semantics open a folder.
     HANDLE handle = ::CreateFileW(folder.c_str(), kFolderAccess | SYNCHRONIZE,
@@ -235,6 +242,7 @@ HeldFolderPtr HeldFolder::OpenTopByPath(const fs::path& folder, std::error_code&
     std::shared_ptr<HeldFolder> held(new HeldFolder);
     held->m_handle = reinterpret_cast<std::intptr_t>(opened.Release());
     held->m_name = folder;
+    held->m_readAsUser = package;
     error.clear();
     return held;
 }
@@ -243,6 +251,10 @@ HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path&
                                     std::error_code& error, const fs::path& shownAs, bool made)
 {
     UniqueHandle opened;
+    // A package's folder with the user's rights (package_reader_windows.h).
+    const PackageReader::AsUser asUser(parent->ReadAsUser(), name);
+    if ((error = asUser.Error()))
+        return nullptr;
     if (parent->m_package) {
         // The package's folders are opened through the package.
         const std::intptr_t handle =
@@ -269,6 +281,7 @@ HeldFolderPtr HeldFolder::OpenBelow(const HeldFolderPtr& parent, const fs::path&
     held->m_shownName = shownAs;
     held->m_depth = parent->m_depth + 1;
     held->m_made = made || parent->m_made;
+    held->m_readAsUser = parent->m_readAsUser;
     error.clear();
     return held;
 }
@@ -351,8 +364,11 @@ bool HeldFolder::StillInPlace() const
         UniqueHandle named;
         Opened kind;
         std::int64_t heldId = 0, namedId = 0;
-        std::error_code notTold =
-            nt_file::OpenItself(HandleOf(*folder->m_parent), folder->m_name, 0, 0, named, kind);
+        const PackageReader::AsUser asUser(folder->ReadAsUser(), folder->m_name);
+        std::error_code notTold = asUser.Error();
+        if (!notTold)
+            notTold = nt_file::OpenItself(HandleOf(*folder->m_parent), folder->m_name, 0, 0, named,
+                                          kind);
         if (!notTold && kind == Opened::Folder)
             notTold = nt_file::FileIdOf(named.Get(), namedId);
         if (!notTold && kind == Opened::Folder)
@@ -371,7 +387,9 @@ EntryKind HeldFolder::KindOf(const fs::path& name, std::error_code& error,
     // reparse points only there.
     nt_file::ListedEntry entry;
     bool found = false;
-    if ((error = nt_file::LookUp(HandleOf(*this), name, entry, found)) || !found)
+    const PackageReader::AsUser asUser(ReadAsUser(), name);
+    if ((error = asUser.Error()) || (error = nt_file::LookUp(HandleOf(*this), name, entry, found))
+        || !found)
         return EntryKind::Missing;
     if (size)
         *size = entry.size;
@@ -421,7 +439,7 @@ std::error_code HeldFolder::CopyLink(const char* change, const HeldFolder& from,
 {
     if (std::error_code error = NoteChange(change))
         return error;
-    return windows_file::CopyLinkAt(HandleOf(from), link, HandleOf(*this), to);
+    return windows_file::CopyLinkAt(HandleOf(from), link, HandleOf(*this), to, from.ReadAsUser());
 }
 
 std::error_code HeldFolder::ReplaceKeepingOld(const fs::path& staged, const fs::path& target,
@@ -493,6 +511,10 @@ std::error_code HeldFolder::Flush() const
 
 std::error_code HeldFolder::List(const std::function<bool(const fs::path&, EntryKind)>& each) const
 {
+    // The listing opens the folder again, with a handle of its own.
+    const PackageReader::AsUser asUser(ReadAsUser(), ".");
+    if (asUser.Error())
+        return asUser.Error();
     return nt_file::ForEachEntry(HandleOf(*this), [&each](const nt_file::ListedEntry& entry) {
         return each(fs::path(std::wstring(entry.name)), KindOfAttributes(entry.attributes));
     });
@@ -512,7 +534,7 @@ std::error_code CopyFileContents(const HeldFolder& from, const fs::path& fromNam
     };
     const std::error_code error =
         windows_file::CopyAt(HandleOf(from), fromName, HandleOf(to), toName, noted,
-                             from.Package());
+                             from.Package(), from.ReadAsUser());
     return refused ? refused : error;
 }
 

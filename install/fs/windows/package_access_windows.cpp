@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "install/fs/windows/nt_file_windows.h"
+#include "install/fs/windows/package_reader_windows.h"
 
 using nt_file::Opened;
 using nt_file::UniqueHandle;
@@ -45,6 +46,11 @@ std::intptr_t PackageAccess::Open(std::intptr_t folder, const std::filesystem::p
 {
     const HANDLE held = reinterpret_cast<HANDLE>(folder);
     UniqueHandle opened;
+    // With the user's rights where an instance with an administrator's reads
+    // the package for the user (package_reader_windows.h); nothing otherwise.
+    const PackageReader::AsUser asUser(true, name);
+    if ((error = asUser.Error()))
+        return -1;
     switch (what) {
     case PackageEntry::Root:
         error = OpenRoot(name, opened);

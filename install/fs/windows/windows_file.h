@@ -27,9 +27,11 @@ std::error_code FlushBuffers(HANDLE handle, const char* change);
 // package's folder (`package`) it is opened through the package and must be
 // a file its room check measured, of the size measured
 // (FileIoError::SourceChanged otherwise, before anything is made).
+// `asUser`: the source is the package's, opened with the user's token
+// (package_reader_windows.h); the new file is made without it.
 std::error_code CopyAt(HANDLE fromFolder, const std::filesystem::path& fromName, HANDLE toFolder,
                        const std::filesystem::path& toName, const ByteCounter& onPiece,
-                       const PackageAccess* package = nullptr);
+                       const PackageAccess* package, bool asUser);
 
 // HeldFolder::WriteNewFile (held_folder.h) of the new file `name` in `folder`.
 std::error_code WriteNewFileAt(HANDLE folder, const std::filesystem::path& name,
@@ -41,8 +43,9 @@ std::error_code ReplaceKeepingOldAt(HANDLE folder, const std::filesystem::path& 
                                     const std::filesystem::path& kept, bool& keptOld);
 
 // HeldFolder::CopyLink (held_folder.h) of `link` in `fromFolder` to the new `to` in
-// `toFolder`: the reparse point is copied as it is.
+// `toFolder`: the reparse point is copied as it is, read with the user's
+// token where `fromPackage`.
 std::error_code CopyLinkAt(HANDLE fromFolder, const std::filesystem::path& link, HANDLE toFolder,
-                           const std::filesystem::path& to);
+                           const std::filesystem::path& to, bool fromPackage);
 
 } // namespace windows_file
