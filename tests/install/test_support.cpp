@@ -304,6 +304,21 @@ bool MakeFolderLink(const fs::path& link, const fs::path& target)
 #endif
 
 #ifdef _WIN32
+bool EnablePrivilege(const wchar_t* privilege, bool enable)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return false;
+    TOKEN_PRIVILEGES change{};
+    change.PrivilegeCount = 1;
+    change.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+    const bool done = ::LookupPrivilegeValueW(nullptr, privilege, &change.Privileges[0].Luid)
+        && ::AdjustTokenPrivileges(token, FALSE, &change, sizeof change, nullptr, nullptr)
+        && ::GetLastError() == ERROR_SUCCESS;
+    ::CloseHandle(token);
+    return done;
+}
+
 StuckFile::StuckFile(const fs::path& file) : m_file(file) {}
 
 StuckFile::~StuckFile() = default;

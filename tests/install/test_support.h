@@ -126,6 +126,12 @@ private:
 #endif
 };
 
+#ifdef _WIN32
+// Enables or disables `privilege` in this process's token; whether it could
+// (the tests tell the window's token from the elevated instance's by one).
+bool EnablePrivilege(const wchar_t* privilege, bool enable);
+#endif
+
 // A package and a Humwell folder for one test.
 struct InstallFixture {
     TempDir root;

@@ -219,20 +219,6 @@ std::string ThreadTokenShown()
     return shown;
 }
 
-bool EnablePrivilege(const wchar_t* privilege, bool enable)
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
-        return false;
-    TOKEN_PRIVILEGES change{};
-    change.PrivilegeCount = 1;
-    change.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
-    const bool done = ::LookupPrivilegeValueW(nullptr, privilege, &change.Privileges[0].Luid)
-        && ::AdjustTokenPrivileges(token, FALSE, &change, sizeof change, nullptr, nullptr)
-        && ::GetLastError() == ERROR_SUCCESS;
-    ::CloseHandle(token);
-    return done;
-}
 #endif
 
 } // namespace test

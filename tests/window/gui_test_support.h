@@ -67,8 +67,6 @@ std::string TokenShown(void* token);
 // The token this thread acts with: the one it impersonates, or "its
 // process's" where it impersonates none.
 std::string ThreadTokenShown();
-// Enables or disables `privilege` in this process's token; whether it could.
-bool EnablePrivilege(const wchar_t* privilege, bool enable);
 #endif
 
 // Humwell's own configuration file in the user's home folder.

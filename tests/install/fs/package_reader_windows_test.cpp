@@ -25,21 +25,6 @@ namespace {
 
 using namespace test;
 
-bool SetPrivilege(const wchar_t* privilege, bool enable)
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
-        return false;
-    TOKEN_PRIVILEGES change{};
-    change.PrivilegeCount = 1;
-    change.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
-    const bool done = ::LookupPrivilegeValueW(nullptr, privilege, &change.Privileges[0].Luid)
-        && ::AdjustTokenPrivileges(token, FALSE, &change, sizeof change, nullptr, nullptr)
-        && ::GetLastError() == ERROR_SUCCESS;
-    ::CloseHandle(token);
-    return done;
-}
-
 // Whom this thread acts as: "process" (no token of its own), "taken" (an
 // impersonation token with the marking privilege enabled) or "other".
 std::string ThreadActsAs()
@@ -138,10 +123,10 @@ TEST(PackageReader, TheOutermostAsUserPutsTheThreadBack)
         EXPECT_FALSE(none.Error());
         EXPECT_EQ(ThreadActsAs(), "process") << "no reader taken";
     }
-    ASSERT_TRUE(SetPrivilege(SE_SHUTDOWN_NAME, true));
+    ASSERT_TRUE(EnablePrivilege(SE_SHUTDOWN_NAME, true));
     std::error_code error;
     const auto reader = PackageReader::Take(::GetCurrentProcess(), L"C:\\package", error);
-    ASSERT_TRUE(SetPrivilege(SE_SHUTDOWN_NAME, false));
+    ASSERT_TRUE(EnablePrivilege(SE_SHUTDOWN_NAME, false));
     ASSERT_TRUE(reader) << error.message();
     {
         const PackageReader::AsUser outside(false);
@@ -173,10 +158,10 @@ TEST(PackageReader, EachOpenOfThePackageIsMadeWithTheTokenTaken)
     WriteFile(package / "data" / "rain.dat", "RAIN");
     fs::create_directories(outside);
 
-    ASSERT_TRUE(SetPrivilege(SE_SHUTDOWN_NAME, true));
+    ASSERT_TRUE(EnablePrivilege(SE_SHUTDOWN_NAME, true));
     std::error_code error;
     auto reader = PackageReader::Take(::GetCurrentProcess(), package, error);
-    ASSERT_TRUE(SetPrivilege(SE_SHUTDOWN_NAME, false));
+    ASSERT_TRUE(EnablePrivilege(SE_SHUTDOWN_NAME, false));
     ASSERT_TRUE(reader) << error.message();
     ASSERT_EQ(ThreadActsAs(), "process");
     PackageReader::SetOpenObserver(SeeOpen);
