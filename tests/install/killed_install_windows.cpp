@@ -70,9 +70,22 @@ bool InstallKilledAt(const InstallFixture& f, int n, Counted counted)
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &child)) {
-        ADD_FAILURE() << "cannot start the install's process (error " << ::GetLastError() << ")";
+    // Wine's server, busy with many processes at once, now and then fails a
+    // start with ERROR_INTERNAL_ERROR before the child runs at all: such a
+    // start is tried again, a few times; any other failure fails the test.
+    bool started = false;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0)
+            ::Sleep(200);
+        started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, &startup, &child);
+        startError = started ? 0 : ::GetLastError();
+        if (!started && startError != ERROR_INTERNAL_ERROR)
+            break;
+    }
+    if (!started) {
+        ADD_FAILURE() << "cannot start the install's process (error " << startError << ")";
         return false;
     }
     ::CloseHandle(child.hThread);
