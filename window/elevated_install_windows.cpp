@@ -196,6 +196,15 @@ bool StartedBeforeThisProcess(HANDLE process)
         && ::CompareFileTime(&started, &ownStarted) <= 0;
 }
 
+// The hand-over's one answer to the window: whether the ambience was
+// installed.
+void AnswerInstalled(HANDLE pipe, bool installed)
+{
+    const unsigned char answer = installed ? 1 : 0;
+    DWORD written = 0;
+    ::WriteFile(pipe, &answer, 1, &written, nullptr);
+}
+
 // Whether `process` is an installer window that may have started this
 // process: it runs this very executable and was started before it.
 bool IsInstallerBeforeThisProcess(const OwnedHandle& process)
@@ -400,9 +409,7 @@ HandOverStart StartHandedOverInstall()
                          "(%s). Nothing was changed.",
                          ErrorReason(tokenRefused))),
                      wxMessageBoxCaptionStr, wxOK | wxCENTRE | wxICON_ERROR);
-        const unsigned char notInstalled = 0;
-        DWORD written = 0;
-        ::WriteFile(pipe->Get(), &notInstalled, 1, &written, nullptr);
+        AnswerInstalled(pipe->Get(), false);
         return HandOverStart::Refused;
     }
     // The package is the one this executable came in, the folder the window
@@ -415,9 +422,7 @@ HandOverStart StartHandedOverInstall()
     auto* window = new AddAmbienceWindow;
     window->HandOver(WxStringFromPath(installDir), WxStringFromPath(ownFolder),
                      [pipe](bool installed) {
-                         const unsigned char answer = installed ? 1 : 0;
-                         DWORD written = 0;
-                         ::WriteFile(pipe->Get(), &answer, 1, &written, nullptr);
+                         AnswerInstalled(pipe->Get(), installed);
                          pipe->Reset();
                      });
     window->Create(nullptr, ID_ADD_AMBIENCE_WINDOW, InstallerWindowTitle(), wxDefaultPosition,

@@ -4,12 +4,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-thread_local const HeldPackage* tl_inUse = nullptr;
-
-} // namespace
-
 void PackageAccess::KeepMeasured(MeasuredSizes sizes) const
 {
     auto kept = std::make_unique<const MeasuredSizes>(std::move(sizes));
@@ -48,19 +42,4 @@ HeldFolderPtr HeldPackage::Reach(const fs::path& path, std::error_code& error, b
         return m_folder;
     }
     return HeldFolder::OpenPathBelow(m_folder, below->relative, error);
-}
-
-HeldPackage::InUse::InUse(const HeldPackage& package) : m_previous(tl_inUse)
-{
-    tl_inUse = &package;
-}
-
-HeldPackage::InUse::~InUse()
-{
-    tl_inUse = m_previous;
-}
-
-const HeldPackage* HeldPackage::InUseHere()
-{
-    return tl_inUse;
 }

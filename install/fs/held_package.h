@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "install/fs/held_folder.h"
+#include "install/fs/in_use_on_thread.h"
 #include "install/fs/measured_sizes.h"
 
 // The package an install reads, held as Humwell's folder is (humwell_tops.h).
@@ -84,20 +85,11 @@ public:
                         bool& within) const;
 
     // While one lives, HeldFolder::OpenTop on this thread reaches the
-    // package's folders through `package` (Reach), as HumwellTops::InUse
-    // does for Humwell's. One at a time per thread.
-    class InUse {
-    public:
-        explicit InUse(const HeldPackage& package);
-        ~InUse();
-        InUse(const InUse&) = delete;
-        InUse& operator=(const InUse&) = delete;
-
-    private:
-        const HeldPackage* m_previous;
-    };
+    // package's folders through the package given (Reach), as
+    // HumwellTops::InUse does for Humwell's. One at a time per thread.
+    using InUse = InUseOnThread<HeldPackage>;
     // The package in use on this thread, if any.
-    static const HeldPackage* InUseHere();
+    static const HeldPackage* InUseHere() { return InUse::Here(); }
 
 private:
     std::filesystem::path m_root;

@@ -8,8 +8,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-thread_local const HumwellTops* tl_inUse = nullptr;
-
 // Why a link at a top folder is not followed, for the refusal.
 wxString WhyNotFollowed(TopLinkDistrust distrust)
 {
@@ -112,19 +110,4 @@ HeldFolderPtr HumwellTops::Reach(const fs::path& path, std::error_code& error, b
         return HeldFolder::OpenPathBelow(m_tops[i], below->rest, error);
     }
     return nullptr;
-}
-
-HumwellTops::InUse::InUse(const HumwellTops& tops) : m_previous(tl_inUse)
-{
-    tl_inUse = &tops;
-}
-
-HumwellTops::InUse::~InUse()
-{
-    tl_inUse = m_previous;
-}
-
-const HumwellTops* HumwellTops::InUseHere()
-{
-    return tl_inUse;
 }

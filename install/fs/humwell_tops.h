@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "install/fs/held_folder.h"
+#include "install/fs/in_use_on_thread.h"
 #include "install/names/problem.h"
 
 // Humwell's folder and its top folders, data, images and audio, held by an
@@ -53,19 +54,10 @@ public:
                         bool& within) const;
 
     // While one lives, HeldFolder::OpenTop on this thread reaches Humwell's
-    // folders through `tops` (Reach). One at a time per thread.
-    class InUse {
-    public:
-        explicit InUse(const HumwellTops& tops);
-        ~InUse();
-        InUse(const InUse&) = delete;
-        InUse& operator=(const InUse&) = delete;
-
-    private:
-        const HumwellTops* m_previous;
-    };
+    // folders through the tops given (Reach). One at a time per thread.
+    using InUse = InUseOnThread<HumwellTops>;
     // The tops in use on this thread, if any.
-    static const HumwellTops* InUseHere();
+    static const HumwellTops* InUseHere() { return InUse::Here(); }
 
 private:
     std::filesystem::path m_installDir;

@@ -99,32 +99,26 @@ std::error_code posix_file::GiveLinkAway(int folder, const char* name, const New
     FileDescriptor link(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!link.valid())
         return LastError();
-    struct stat status;
-    if (::fstat(link.get(), &status) != 0)
-        return LastError();
-    if (!S_ISLNK(status.st_mode) || status.st_uid != ::geteuid())
-        return make_error_code(FileIoError::NotTheOneMade);
-    if (HasOwner(status, to))
-        return {};
-    return ::fchownat(link.get(), "", static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group),
-                      AT_EMPTY_PATH)
-            == 0
-        ? std::error_code()
-        : LastError();
+    const int at = link.get();
+    const char* const atName = "";
+    const int atFlags = AT_EMPTY_PATH;
 #else
+    const int at = folder;
+    const char* const atName = name;
+    const int atFlags = AT_SYMLINK_NOFOLLOW;
+#endif
     struct stat status;
-    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(at, atName, &status, atFlags) != 0)
         return LastError();
     if (!S_ISLNK(status.st_mode) || status.st_uid != ::geteuid())
         return make_error_code(FileIoError::NotTheOneMade);
     if (HasOwner(status, to))
         return {};
-    return ::fchownat(folder, name, static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group),
-                      AT_SYMLINK_NOFOLLOW)
+    return ::fchownat(at, atName, static_cast<uid_t>(to.owner), static_cast<gid_t>(to.group),
+                      atFlags)
             == 0
         ? std::error_code()
         : LastError();
-#endif
 }
 
 namespace {

@@ -70,6 +70,17 @@ struct Acting {
     bool Acted() const { return g_act == nullptr; }
 };
 
+// Stages the new file audio/new.wav of a Humwell folder in `g_dir`, copied
+// from a package file there; whether it could.
+bool StageNewFile(StagedInstall& staging)
+{
+    WriteFile(g_dir / "source" / "new.wav", "new content");
+    fs::create_directories(g_dir / "humwell" / "audio");
+    staging.HoldBelow(g_dir / "humwell" / "audio");
+    return staging.PlaceFileCopy(g_dir / "source" / "new.wav",
+                                 g_dir / "humwell" / "audio" / "new.wav");
+}
+
 // Just before the new file's rename to its final name, another program
 // makes a file of its own there: the rename replaces nothing, the commit
 // fails and is undone, and the other program's file stays as it wrote it.
@@ -77,14 +88,9 @@ TEST(ChangedDuringCommit, AFinalNameTakenJustBeforeItsRenameIsNotReplaced)
 {
     TempDir dir;
     g_dir = dir.path();
-    WriteFile(dir / "source" / "new.wav", "new content");
-    fs::create_directories(dir / "humwell" / "audio");
-
     LogCapture log;
     StagedInstall staging;
-    staging.HoldBelow(dir / "humwell" / "audio");
-    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav",
-                                      dir / "humwell" / "audio" / "new.wav"));
+    ASSERT_TRUE(StageNewFile(staging)) << log.All();
     const Acting acting("put new in place", 1, false,
                         [] { WriteFile(g_dir / "humwell" / "audio" / "new.wav", "another's"); });
     EXPECT_FALSE(staging.Commit()) << log.All();
@@ -115,14 +121,9 @@ TEST(ChangedDuringCommit, AFileSwappedUnderItsStagedNameIsLeftNotRemoved)
 {
     TempDir dir;
     g_dir = dir.path();
-    WriteFile(dir / "source" / "new.wav", "new content");
-    fs::create_directories(dir / "humwell" / "audio");
-
     LogCapture log;
     StagedInstall staging;
-    staging.HoldBelow(dir / "humwell" / "audio");
-    ASSERT_TRUE(staging.PlaceFileCopy(dir / "source" / "new.wav",
-                                      dir / "humwell" / "audio" / "new.wav"));
+    ASSERT_TRUE(StageNewFile(staging)) << log.All();
     const Acting acting("put new in place", 1, false, SwapTheStagedFile);
     const bool committed = staging.Commit();
     EXPECT_TRUE(acting.Acted());

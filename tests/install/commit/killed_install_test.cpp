@@ -440,6 +440,16 @@ void PrepareSmallReinstall(InstallFixture& f)
     WriteFile(f.package / "Rain" / "extra" / "x.wav", "RIFF x");
 }
 
+// A first install, and a reinstall over the version before, for the tests
+// that take each.
+const struct {
+    const char* what;
+    void (*prepare)(InstallFixture&);
+} kFirstInstallAndReinstall[] = {
+    {"first install", FirstInstall},
+    {"reinstall over an earlier version", PrepareSmallReinstall},
+};
+
 // Where the many installs of these tests go: a memory file system, where a
 // flush costs nothing, if there is one.
 fs::path QuickFolder()
@@ -1009,14 +1019,7 @@ std::vector<std::string> ChangesOfAFailingInstall(const InstallFixture& f,
 // taken for a finished install.
 TEST(FailedChange, AnUndoStoppedAfterTheCommitPointIsFinishedByTheNextInstall)
 {
-    const struct {
-        const char* what;
-        void (*prepare)(InstallFixture&);
-    } cases[] = {
-        {"first install", [](InstallFixture&) {}},
-        {"reinstall over an earlier version", PrepareSmallReinstall},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kFirstInstallAndReinstall) {
         InstallFixture reference(QuickFolder());
         c.prepare(reference);
         const TreeSnapshot before = Snapshot(reference.humwell);
@@ -1200,14 +1203,7 @@ void ExpectNextInstallMendsWithoutIdentities(const InstallFixture& f, const fs::
 // mending decides by both of the list's temporary names.
 TEST_F(WithoutIdentities, KilledAtEachChangeTheListedAmbienceIsTheOldOrTheNewVersion)
 {
-    const struct {
-        const char* what;
-        void (*prepare)(InstallFixture&);
-    } cases[] = {
-        {"first install", FirstInstall},
-        {"reinstall over an earlier version", PrepareSmallReinstall},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kFirstInstallAndReinstall) {
         InstallFixture reference(Where());
         c.prepare(reference);
         const TreeSnapshot before = Snapshot(reference.humwell);
@@ -1286,14 +1282,7 @@ TEST_F(WithoutIdentities, AKilledMendingIsCarriedOnTheWayItDecided)
 // fails, each flush of each file and folder among them: as on any other.
 TEST_F(WithoutIdentities, FailedAtEachChangeHumwellIsAsItWasOrInstalled)
 {
-    const struct {
-        const char* what;
-        void (*prepare)(InstallFixture&);
-    } cases[] = {
-        {"first install", FirstInstall},
-        {"reinstall over an earlier version", PrepareSmallReinstall},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kFirstInstallAndReinstall) {
         InstallFixture reference(Where());
         c.prepare(reference);
         const TreeSnapshot before = Snapshot(reference.humwell);
